@@ -1,0 +1,171 @@
+// The grammar rules of the annotated item and the nodes they yield.
+//
+// Most rules only validate and advance: the printer re-emits the tokens they
+// covered (with the operator spacing they marked), so only what the rewrite
+// needs is kept as nodes: attributes, the function item's parts, blocks and
+// the meta item. Everything else is a Range of tokens.
+//
+// Files: attr.cpp (attributes), meta.cpp (meta items), vis.cpp
+// (visibility), item.cpp (item start and the other item kinds), fn_item.cpp
+// (function items and parameters), use_tree.cpp, path.cpp, type.cpp,
+// generics.cpp (generics, where clauses, bounds), pattern.cpp, expr.cpp,
+// stmt.cpp (statements and blocks), macro.cpp (macro invocations).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "expand/parser.h"
+
+namespace quarnel::expand {
+
+using tokens::kNoIndex;
+
+// ---- nodes ---------------------------------------------------------------
+
+// `#[...]` or `#![...]`: from the '#' to after the bracket group.
+struct Attr {
+    bool inner = false;
+    Range range;
+};
+
+// A meta item: path, list or name-value (see meta.cpp).
+struct MetaItem {
+    enum class Form : std::uint8_t { Path, List, NameValue };
+    Form form = Form::Path;
+    Range range;                    // the whole meta item
+    Range path;
+    std::uint32_t list = kNoIndex;  // List: the delimited group, held unread
+    std::uint32_t eq = kNoIndex;    // NameValue: the '='
+    Range value;                    // NameValue: one literal or an expression
+};
+
+// One parameter of `<...>`: its tokens without the comma that follows.
+struct GenericParam {
+    bool lifetime = false;
+    Range range;
+    std::uint32_t comma = kNoIndex;
+};
+
+struct Generics {
+    bool present = false;
+    std::uint32_t lt = kNoIndex, gt = kNoIndex;
+    std::vector<GenericParam> params;
+};
+
+struct WhereClause {
+    bool present = false;
+    std::uint32_t where_kw = kNoIndex;
+    Range predicates;  // with their commas; empty for a bare `where`
+};
+
+// A block: its brace group and the statements inside (after any inner
+// attributes, which the function item keeps in its attribute list).
+struct Block {
+    std::uint32_t group = kNoIndex;
+    Range stmts;
+};
+
+struct FnItem {
+    Forest* forest = nullptr;        // where the attributes and signature live
+    std::vector<Attr> attrs;         // outer attributes, then the body's inner ones
+    Range vis;                       // empty when inherited
+    Range head;                      // qualifiers, `fn` and the name
+    Generics generics;
+    std::uint32_t params = kNoIndex;  // the parenthesised parameter group
+    Range ret;                       // `->` and the type; empty when absent
+    WhereClause where;
+    Forest* body_forest = nullptr;   // where the body lives (another forest after the rewrite)
+    Block body;
+};
+
+enum class ItemKind : std::uint8_t {
+    Const, Enum, ExternCrate, Fn, ForeignMod, Impl, Macro, Mod, Static, Struct, Trait, TraitAlias, Type,
+    Union, Use, Verbatim,
+};
+
+struct Item {
+    ItemKind kind = ItemKind::Verbatim;
+    FnItem fn;  // kind == Fn
+};
+
+// ---- rules ---------------------------------------------------------------
+
+// attr.cpp
+// OuterAttribute* : `#` `[` Meta `]`
+Ok parse_outer_attrs(Parser& p, std::vector<Attr>* out);
+// InnerAttribute* : `#` `!` `[` Meta `]`
+Ok parse_inner_attrs(Parser& p, std::vector<Attr>* out);
+
+// meta.cpp
+// Meta : SimplePath ( DelimTokenTree | `=` (Literal | Expression) )?
+Ok parse_meta(Parser& p, MetaItem* out);
+
+// vis.cpp
+// Visibility? : `pub` ( `(` (`crate` | `self` | `super` | `in` SimplePath) `)` )?
+Ok opt_visibility(Parser& p, Range* out);
+
+// item.cpp
+// Item : OuterAttribute* Visibility? ItemKind
+Ok parse_item(Parser& p, Item* out);
+// In statement position: does an item (not an expression or `let`) begin
+// here, after the statement's outer attributes?
+bool starts_item(Parser& p);
+
+// path.cpp
+enum class PathStyle : std::uint8_t {
+    Expr,  // generic arguments only after `::` (turbofish)
+    Type,  // generic arguments with `<` directly, `Fn(A) -> B` sugar
+    Mod,   // no generic arguments at all
+};
+// Path : `::`? PathSegment (`::` PathSegment)*, or a qualified path `<T as Trait>::x`
+Ok parse_path(Parser& p, PathStyle style);
+// Does a path begin here? (identifier, `::`, `<`, `self`, `Self`, `super`, `crate`)
+bool starts_path(Parser& p);
+// GenericArgs : `<` (GenericArg `,`)* GenericArg? `>`   (at the `<`)
+Ok parse_generic_args(Parser& p);
+
+// type.cpp
+// Type : TypeNoBounds | ImplTraitType | TraitObjectType
+Ok parse_type(Parser& p);
+// TypeNoBounds: a type that may not be followed by `+` bounds.
+Ok parse_type_no_bounds(Parser& p);
+
+// generics.cpp
+// GenericParams : `<` (GenericParam `,`)* GenericParam? `>`
+Ok opt_generics(Parser& p, Generics* out);
+// WhereClause : `where` (WhereClauseItem `,`)* WhereClauseItem?
+Ok opt_where_clause(Parser& p, WhereClause* out);
+// Where bounds are allowed and which modifiers they may carry.
+enum class BoundContext : std::uint8_t {
+    GenericParam, WherePredicate, AssocType, TypeAlias, Supertrait, ImplTrait, TraitObject, TraitAlias,
+};
+// TypeParamBounds : TypeParamBound (`+` TypeParamBound)* `+`?
+Ok parse_bounds(Parser& p, BoundContext ctx);
+
+// pattern.cpp
+// Pattern : `|`? PatternNoTopAlt (`|` PatternNoTopAlt)*
+Ok parse_pattern(Parser& p);
+// PatternNoTopAlt (function parameters, closure parameters)
+Ok parse_pattern_no_top_alt(Parser& p);
+
+// expr.cpp
+// Expression
+Ok parse_expr(Parser& p);
+// Expression except struct expressions (conditions, scrutinees, iterables)
+Ok parse_expr_no_struct(Parser& p);
+
+// stmt.cpp
+// BlockExpression : `{` InnerAttribute* Statements? `}` (inner attributes are
+// read as part of the statements here; only fn bodies keep them apart)
+Ok parse_block(Parser& p, Block* out);
+// Statements until the current scope ends.
+Ok parse_stmts(Parser& p);
+
+// macro.cpp
+// After a macro path and its `!`: a delimited group whose contents are held
+// unread. "expected delimiter" when there is none (an invisible group counts
+// as none).
+Ok parse_macro_delimiter(Parser& p, std::uint32_t* group);
+
+}  // namespace quarnel::expand

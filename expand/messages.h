@@ -1,0 +1,88 @@
+// Every text a parse error can carry, in one place.
+//
+// A message is either one of the fixed texts below, or composed from the
+// pieces below: token names (for alternatives lists and "expected `x`"), the
+// identifier and cast messages, and the end-of-input prefix. Grammar code
+// never writes a message text of its own; it names a Msg or a TokenName.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tokens/keyword.h"
+
+namespace quarnel::expand {
+
+// The names by which an alternatives list names a kind of token.
+enum class TokenName : std::uint8_t {
+    // words
+    Identifier, Lifetime, Literal, StringLiteral, Parentheses, CurlyBraces, SquareBrackets,
+    // keywords
+    Fn, Extern, Use, Static, Const, Unsafe, Mod, Type, Struct, Enum, Union, Trait, Auto, Impl, Default,
+    Macro, SelfLower, Super, Crate, SelfUpper, Where, For, Dyn, If, Async, Mut, Ref, Try,
+    // punctuation and the wildcard
+    PathSep, Semi, Colon, Comma, Eq, Lt, Gt, And, Star, Not, DotDot, DotDotEq, Underscore,
+    Count_,
+};
+
+std::string_view token_name(TokenName n);
+
+// The fixed texts.
+enum class Msg : std::uint8_t {
+    ExpectedParentheses,
+    ExpectedCurlyBraces,
+    ExpectedSquareBrackets,
+    ExpectedIdentifier,
+    ExpectedLifetime,
+    ExpectedDelimiter,
+    ExpectedPathSegment,
+    ExpectedExpression,
+    ExpectedLoopOrBlock,
+    ExpectedCommaOrSemi,
+    ExpectedIdentOrInteger,
+    ExpectedUnsuffixedInteger,
+    ExpectedIntegerLiteral,
+    NumberTooLarge,
+    ComparisonChained,
+    ParenthesesRequired,
+    AttributesOnRange,
+    ImplNeedsTrait,
+    ObjectNeedsTrait,
+    ConstNotAllowed,
+    BracketConstNotAllowed,
+    ForBinderWithMaybe,
+    UseCaptureNotAllowed,
+    WhereGenericsReserved,
+    InherentImplNegative,
+    UnexpectedReceiver,
+    UnexpectedSecondReceiver,
+    ExpectedIdentOrUnderscore,
+    ExpectedRangeUpperBound,
+    RangeInSlicePattern,
+    AttributeInsideAttribute,
+    UnexpectedTokenExpectedSemi,
+    // leftovers and empty alternatives lists
+    UnexpectedToken,
+    UnexpectedTokenExpectedParen,
+    UnexpectedTokenExpectedBrace,
+    UnexpectedTokenExpectedBracket,
+    UnexpectedEndOfInput,
+    Count_,
+};
+
+std::string_view message_text(Msg m);
+
+// What follows "casts cannot be followed by ".
+enum class CastFollower : std::uint8_t { Await, MethodCall, FieldAccess, Question, Indexing, FunctionCall };
+
+// Composition.
+std::string end_of_input(std::string_view text);                // "unexpected end of input, " + text
+std::string expected_token(std::string_view keyword_or_punct);  // "expected `" + t + "`"
+std::string found_keyword(std::string_view word);               // "expected identifier, found keyword `w`"
+std::string cast_followed_by(CastFollower f);
+// From an alternatives list with at least one name.
+std::string expected_one_of(std::span<const TokenName> names);
+
+}  // namespace quarnel::expand

@@ -1,0 +1,269 @@
+#include "expand/parser.h"
+
+#include "host/token_objects.h"
+
+namespace quarnel::expand {
+
+using tokens::Delimiter;
+
+// ---- looking ahead -------------------------------------------------------
+
+const Node& Parser::peek_nth(unsigned n) {
+    Cursor c = cur_;
+    std::uint32_t i = f_.resolve(c);
+    while (n-- > 0 && f_[i].kind != Kind::End) {
+        c = f_.after(c, i);
+        i = f_.resolve(c);
+    }
+    return f_[i];
+}
+
+bool Parser::punct_at(Cursor c, std::string_view op) {
+    for (std::size_t k = 0; k < op.size(); ++k) {
+        std::uint32_t i = f_.resolve(c);
+        const Node& n = f_[i];
+        if (!n.is_punct(op[k])) return false;
+        if (k + 1 < op.size() && !n.joint) return false;
+        c = f_.after(c, i);
+    }
+    return true;
+}
+
+bool Parser::is_lifetime() {
+    const Node& n = peek();
+    return n.is_punct('\'') && peek_nth(1).kind == Kind::Ident;
+}
+
+bool Parser::is_literal() {
+    const Node& n = peek();
+    if (n.kind == Kind::Literal) return true;
+    if (n.is_keyword(Keyword::True) || n.is_keyword(Keyword::False)) return true;
+    if (n.is_punct('-')) {
+        const Node& next = peek_nth(1);
+        return next.kind == Kind::Literal && (next.lit == tokens::LitKind::Integer || next.lit == tokens::LitKind::Float);
+    }
+    return false;
+}
+
+bool Parser::is_string_literal() {
+    const Node& n = peek();
+    return n.kind == Kind::Literal && (n.lit == tokens::LitKind::Str || n.lit == tokens::LitKind::StrRaw);
+}
+
+// ---- consuming -----------------------------------------------------------
+
+std::uint32_t Parser::bump() {
+    std::uint32_t i = f_.resolve(cur_);
+    if (f_[i].kind == Kind::Punct) f_.at(i).out_joint = false;
+    cur_ = after(i);
+    return i;
+}
+
+std::uint32_t Parser::bump_tree() {
+    std::uint32_t i = cur_.pos;
+    if (f_[i].kind == Kind::End) return f_.resolve(cur_);
+    if (f_[i].kind == Kind::Punct) f_.at(i).out_joint = false;
+    cur_ = after(i);
+    return i;
+}
+
+bool Parser::eat_kw(Keyword k) {
+    if (!is_kw(k)) return false;
+    bump();
+    return true;
+}
+
+bool Parser::eat_punct(std::string_view op) {
+    if (!is_punct(op)) return false;
+    for (std::size_t k = 0; k < op.size(); ++k) {
+        std::uint32_t i = f_.resolve(cur_);
+        f_.at(i).out_joint = k + 1 < op.size();
+        cur_ = after(i);
+    }
+    return true;
+}
+
+Ok Parser::expect_kw(Keyword k) {
+    if (eat_kw(k)) return true;
+    return fail_text(expected_token(tokens::keyword_text(k)));
+}
+
+Ok Parser::expect_punct(std::string_view op) {
+    if (eat_punct(op)) return true;
+    return fail_unprefixed(expected_token(op));
+}
+
+Ok Parser::parse_ident(std::uint32_t* node) {
+    const Node& n = peek();
+    if (is_ident_node(n)) {
+        std::uint32_t i = bump();
+        if (node) *node = i;
+        return true;
+    }
+    if (n.kind == Kind::Ident) {
+        std::string word(n.sym.text());
+        host::Span s = n.span;
+        return fail_text_at(found_keyword(word), s, s);
+    }
+    return fail(Msg::ExpectedIdentifier);
+}
+
+bool Parser::eat_lifetime(std::uint32_t* apostrophe) {
+    if (!is_lifetime()) return false;
+    std::uint32_t a = bump();
+    f_.at(a).out_joint = true;
+    bump();
+    if (apostrophe) *apostrophe = a;
+    return true;
+}
+
+Ok Parser::parse_lifetime(std::uint32_t* apostrophe) {
+    if (eat_lifetime(apostrophe)) return true;
+    return fail(Msg::ExpectedLifetime);
+}
+
+bool Parser::eat_literal(std::uint32_t* node) {
+    if (!is_literal()) return false;
+    std::uint32_t i = bump();
+    if (f_[i].kind == Kind::Literal) f_.at(i).split_float = false;
+    if (f_[i].kind == Kind::Punct) bump();  // '-' then the number
+    if (node) *node = i;
+    return true;
+}
+
+Ok Parser::parse_literal(std::uint32_t* node) {
+    if (eat_literal(node)) return true;
+    return fail_text(expected_one_of(std::span<const TokenName>(std::array{TokenName::Literal})));
+}
+
+Ok Parser::expect_group(Delimiter d, std::uint32_t* group) {
+    if (is_group(d)) {
+        std::uint32_t g = bump();
+        if (group) *group = g;
+        return true;
+    }
+    switch (d) {
+    case Delimiter::Parenthesis: return fail(Msg::ExpectedParentheses);
+    case Delimiter::Brace: return fail(Msg::ExpectedCurlyBraces);
+    case Delimiter::Bracket: return fail(Msg::ExpectedSquareBrackets);
+    case Delimiter::None: break;
+    }
+    return fail(Msg::ExpectedDelimiter);
+}
+
+// ---- errors --------------------------------------------------------------
+
+host::Span Parser::next_span() {
+    const Node& n = peek();
+    if (n.kind == Kind::End) return f_.end_span(cur_);
+    return n.kind == Kind::Group ? n.open : n.span;
+}
+
+Ok Parser::fail_text(std::string text) {
+    if (at_end()) text = end_of_input(text);
+    host::Span s = next_span();
+    return fail_text_at(std::move(text), s, s);
+}
+
+Ok Parser::fail(Msg m) { return fail_text(std::string(message_text(m))); }
+
+Ok Parser::fail_unprefixed(std::string text) {
+    host::Span s = next_span();
+    return fail_text_at(std::move(text), s, s);
+}
+
+Ok Parser::fail_at(Msg m, host::Span start, host::Span end) {
+    return fail_text_at(std::string(message_text(m)), start, end);
+}
+
+Ok Parser::fail_text_at(std::string text, host::Span start, host::Span end) {
+    if (!error) error.emplace(std::move(text), start, end);
+    return false;
+}
+
+// ---- groups and leftovers ------------------------------------------------
+
+Parser::GroupScope::GroupScope(Parser& p, std::uint32_t group) : p_(p) {
+    // The cursor after the group, in the scope we are leaving.
+    outer_after_ = p.cur_;
+    p.cur_ = p.f_.enter(group);
+}
+
+void Parser::GroupScope::finish() {
+    if (!p_.at_end()) p_.record_leftover();
+    p_.cur_ = outer_after_;
+    done_ = true;
+}
+
+Parser::GroupScope::~GroupScope() {
+    if (!done_) p_.cur_ = outer_after_;
+}
+
+void Parser::record_leftover() {
+    if (leftover_.set || at_end()) return;
+    std::uint32_t i = f_.resolve(cur_);
+    const Node& n = f_[i];
+    leftover_.set = true;
+    leftover_.span = n.span;  // a group: its whole span
+    std::uint32_t parent = f_.parent_of(i);
+    leftover_.delim = parent == 0 ? Delimiter::None : f_[parent].delim;
+}
+
+Ok Parser::finish_stream() {
+    if (!leftover_.set) record_leftover();
+    if (!leftover_.set) return true;
+    Msg m = Msg::UnexpectedToken;
+    switch (leftover_.delim) {
+    case Delimiter::Parenthesis: m = Msg::UnexpectedTokenExpectedParen; break;
+    case Delimiter::Brace: m = Msg::UnexpectedTokenExpectedBrace; break;
+    case Delimiter::Bracket: m = Msg::UnexpectedTokenExpectedBracket; break;
+    case Delimiter::None: break;
+    }
+    return fail_at(m, leftover_.span, leftover_.span);
+}
+
+// ---- alternatives --------------------------------------------------------
+
+bool Alternatives::kw(Keyword k, TokenName name) { return note(p_.is_kw(k), name); }
+
+bool Alternatives::punct(std::string_view op, TokenName name) { return note(p_.is_punct(op), name); }
+
+bool Alternatives::ident() { return note(p_.is_ident(), TokenName::Identifier); }
+
+bool Alternatives::lifetime() { return note(p_.is_lifetime(), TokenName::Lifetime); }
+
+bool Alternatives::literal() { return note(p_.is_literal(), TokenName::Literal); }
+
+bool Alternatives::string_literal() { return note(p_.is_string_literal(), TokenName::StringLiteral); }
+
+bool Alternatives::group(Delimiter d) {
+    TokenName name = d == Delimiter::Parenthesis ? TokenName::Parentheses
+                     : d == Delimiter::Brace     ? TokenName::CurlyBraces
+                                                 : TokenName::SquareBrackets;
+    return note(p_.is_group(d), name);
+}
+
+void Alternatives::add(TokenName name) {
+    for (TokenName n : names_)
+        if (n == name) return;
+    names_.push_back(name);
+}
+
+Ok Alternatives::fail() {
+    Cursor saved = p_.cursor();
+    p_.set_cursor(at_);
+    if (names_.empty()) {
+        if (p_.at_end()) {
+            p_.fail_text_at(std::string(message_text(Msg::UnexpectedEndOfInput)), p_.next_span(), p_.next_span());
+        } else {
+            host::Span s = p_.peek().span;  // a group: its whole span
+            p_.fail_at(Msg::UnexpectedToken, s, s);
+        }
+    } else {
+        p_.fail_text(expected_one_of(names_));
+    }
+    p_.set_cursor(saved);
+    return false;
+}
+
+}  // namespace quarnel::expand

@@ -1,0 +1,239 @@
+// The parser core: a cursor over a token forest, token tests, consumption
+// with printing marks, alternatives lists, error placement, group scopes with
+// leftover records, speculation, and the deep-recursion guard.
+//
+// Conventions for grammar code:
+// - A rule returns Ok: true when it parsed (and advanced), false when it
+//   failed; the failure's ParseError is then held by the parser (p.error).
+//   Write `if (!parse_x(p, ...)) return false;` (or QN_TRY(parse_x(p, ...))).
+// - `parse_x` must find an x; `opt_x` may find nothing and returns true then.
+// - Tests (`is_*`, `peek*`) never advance and never fail. `eat_*` advances
+//   when the token is there. `expect_*` advances or fails with its message.
+// - At a decision point, an Alternatives list records every failed test;
+//   Alternatives::fail composes "expected one of: ..." from them.
+// - Speculation is an RAII scope: everything the parser did inside it is
+//   undone when it ends without commit().
+// - A syntax error never throws. Panics (host::panic) are for faults of the
+//   bridge only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expand/messages.h"
+#include "expand/parse_error.h"
+#include "tokens/forest.h"
+
+#define QN_TRY(expr)            \
+    do {                        \
+        if (!(expr)) return false; \
+    } while (0)
+
+namespace quarnel::expand {
+
+using tokens::Cursor;
+using tokens::Forest;
+using tokens::Keyword;
+using tokens::Kind;
+using tokens::Node;
+using Ok = bool;
+
+// Token trees from one cursor position to another (in the same scope).
+struct Range {
+    Cursor from, to;
+    bool empty() const { return from == to; }
+};
+
+// Where a leftover was first found.
+struct LeftoverRecord {
+    bool set = false;
+    host::Span span;
+    tokens::Delimiter delim = tokens::Delimiter::None;
+};
+
+class Parser {
+public:
+    Parser(Forest& f, Cursor start) : f_(f), cur_(start) {}
+    explicit Parser(Forest& f) : f_(f), cur_(f.start()) {}
+
+    Forest& forest() { return f_; }
+    Cursor cursor() const { return cur_; }
+    void set_cursor(Cursor c) { cur_ = c; }
+
+    // ---- looking ahead (never advances, never fails) ----
+    // The next token (invisible groups looked through); an End node at the
+    // end of the scope.
+    const Node& peek() { return f_[f_.resolve(cur_)]; }
+    std::uint32_t peek_index() { return f_.resolve(cur_); }
+    // The token n trees ahead (0 = peek()); End when the scope ends first.
+    // A group counts as one tree.
+    const Node& peek_nth(unsigned n);
+    bool at_end() { return peek().kind == Kind::End; }
+
+    bool is_kw(Keyword k) { return peek().is_keyword(k); }
+    bool is_kw_nth(unsigned n, Keyword k) { return peek_nth(n).is_keyword(k); }
+    // An identifier that is not reserved, or a raw identifier.
+    bool is_ident() { return is_ident_node(peek()); }
+    static bool is_ident_node(const Node& n) { return n.kind == Kind::Ident && !tokens::is_reserved(n.kw); }
+    // A punctuation operator spelled by `op` ("::", "->", "..="): every char
+    // but the last must be Joint.
+    bool is_punct(std::string_view op) { return punct_at(cur_, op); }
+    bool punct_at(Cursor c, std::string_view op);
+    // '\'' followed by an identifier.
+    bool is_lifetime();
+    // A literal token, `true`, `false`, or '-' then an integer or float literal.
+    bool is_literal();
+    // A plain or raw string literal (no byte or C strings).
+    bool is_string_literal();
+    bool is_group(tokens::Delimiter d) { return peek().is_group(d); }
+
+    // ---- consuming ----
+    // Takes the next token (or the whole group) at the cursor.
+    std::uint32_t bump();
+    // Takes the next token tree as a whole, invisible groups included.
+    std::uint32_t bump_tree();
+    bool eat_kw(Keyword k);
+    bool eat_punct(std::string_view op);  // sets the printing marks of the operator
+    Ok expect_kw(Keyword k);              // "expected `k`" by the placement rule
+    Ok expect_punct(std::string_view op);  // "expected `op`", never prefixed
+    // Identifier rule: a non-reserved or raw identifier, else
+    // "expected identifier, found keyword `x`" / "expected identifier".
+    Ok parse_ident(std::uint32_t* node = nullptr);
+    // '\'' Joint + identifier; marks the apostrophe Joint for printing.
+    Ok parse_lifetime(std::uint32_t* apostrophe = nullptr);
+    bool eat_lifetime(std::uint32_t* apostrophe = nullptr);
+    // A literal as is_literal() sees it; returns the first token's index.
+    Ok parse_literal(std::uint32_t* node = nullptr);
+    bool eat_literal(std::uint32_t* node = nullptr);
+
+    // A required delimited group: "expected parentheses" etc. by the
+    // placement rule. On success `group` is its node and the cursor is after it.
+    Ok expect_group(tokens::Delimiter d, std::uint32_t* group);
+
+    // ---- errors ----
+    // Fails at the cursor by the placement rule: "unexpected end of input, "
+    // + text at the scope's end, else text at the next token (a group: its
+    // opening delimiter).
+    Ok fail(Msg m);
+    Ok fail_text(std::string text);
+    // Fails with the message placed at the next token, never prefixed (at
+    // the end of the scope, at the scope's end span).
+    Ok fail_unprefixed(std::string text);
+    // Fails with an explicit range.
+    Ok fail_at(Msg m, host::Span start, host::Span end);
+    Ok fail_text_at(std::string text, host::Span start, host::Span end);
+    // The span a placement-rule error at the cursor would use.
+    host::Span next_span();
+
+    std::optional<ParseError> error;
+
+    // ---- groups and leftovers ----
+    // Reads the contents of a group: constructed at a group node, the parser
+    // works inside it until finish(), which records a leftover (when tokens
+    // remain) and puts the cursor after the group. If the scope ends without
+    // finish() (the rule failed) the outer cursor is restored.
+    class GroupScope {
+    public:
+        GroupScope(Parser& p, std::uint32_t group);
+        ~GroupScope();
+        // Records a leftover if the contents are not used up, then leaves.
+        void finish();
+        GroupScope(const GroupScope&) = delete;
+        GroupScope& operator=(const GroupScope&) = delete;
+
+    private:
+        Parser& p_;
+        Cursor outer_after_;
+        bool done_ = false;
+    };
+
+    // The first leftover at the cursor (the whole-stream rule's search).
+    void record_leftover();
+    const LeftoverRecord& leftover() const { return leftover_; }
+
+    // ---- speculation ----
+    class Speculation {
+    public:
+        explicit Speculation(Parser& p)
+            : p_(p), cur_(p.cur_), leftover_(p.leftover_), had_error_(p.error.has_value()) {}
+        ~Speculation() {
+            if (!committed_) {
+                p_.cur_ = cur_;
+                p_.leftover_ = leftover_;
+                if (!had_error_) p_.error.reset();
+            }
+        }
+        void commit() { committed_ = true; }
+        Speculation(const Speculation&) = delete;
+        Speculation& operator=(const Speculation&) = delete;
+
+    private:
+        Parser& p_;
+        Cursor cur_;
+        LeftoverRecord leftover_;
+        bool had_error_;
+        bool committed_ = false;
+    };
+
+    // ---- whole-stream rule ----
+    // After the top rule succeeded: the recorded leftover, else a leftover
+    // at the outermost level, becomes the error. Returns true when clean.
+    Ok finish_stream();
+
+private:
+    friend class Alternatives;
+    Cursor after(std::uint32_t node) const { return f_.after(cur_, node); }
+
+    Forest& f_;
+    Cursor cur_;
+    LeftoverRecord leftover_;
+};
+
+// The alternatives list of one parse position. Each test that fails appends
+// its token name; fail() composes the message at the position where the
+// list was created.
+class Alternatives {
+public:
+    explicit Alternatives(Parser& p) : p_(p), at_(p.cursor()) {}
+
+    bool kw(Keyword k, TokenName name);
+    bool punct(std::string_view op, TokenName name);
+    bool ident();    // "identifier"
+    bool lifetime();  // "lifetime"
+    bool literal();   // "literal"
+    bool string_literal();  // "string literal"
+    bool group(tokens::Delimiter d);  // "parentheses" / "curly braces" / "square brackets"
+    // Appends a name without a test (a condition the grammar settles itself).
+    void add(TokenName name);
+
+    Ok fail();
+    const std::vector<TokenName>& names() const { return names_; }
+
+private:
+    bool note(bool ok, TokenName name) {
+        if (!ok) add(name);
+        return ok;
+    }
+    Parser& p_;
+    Cursor at_;
+    std::vector<TokenName> names_;
+};
+
+// Runs a recursive rule with enough stack: when little is left, the rule
+// continues on a fresh, larger stack (see stack.h).
+template <class F>
+Ok deep(F&& rule);
+
+}  // namespace quarnel::expand
+
+#include "expand/stack.h"
+
+namespace quarnel::expand {
+template <class F>
+Ok deep(F&& rule) {
+    return with_stack([&] { return rule(); });
+}
+}  // namespace quarnel::expand

@@ -1,0 +1,168 @@
+// Library-side token trees, stored flat.
+//
+// A Forest is one vector of nodes. The children of a group are contiguous and
+// followed by an End sentinel that names the group; the root (node 0) is an
+// invisible group whose End is the end of the whole stream. Nothing here
+// recurses: building, walking and destroying a forest are loops, so a tree of
+// any depth costs only heap.
+//
+// Groups that come from the compiler are read lazily: a group's node holds an
+// entry of the StreamPool until the parser first looks inside, and only then
+// is its stream turned into children (one ts_into_trees request). A group the
+// parser never opens (a macro's arguments, an attribute's list) keeps its
+// handle and goes back to the compiler unread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/symbol.h"
+#include "host/token_objects.h"
+#include "tokens/keyword.h"
+
+namespace quarnel::tokens {
+
+using host::Delimiter;
+using host::LitKind;
+using host::Span;
+using host::Symbol;
+
+inline constexpr std::uint32_t kNoIndex = UINT32_MAX;
+
+enum class Kind : std::uint8_t { Group, Punct, Ident, Literal, End };
+
+struct Node {
+    Kind kind = Kind::End;
+    Delimiter delim = Delimiter::None;  // Group
+    bool loaded = false;                // Group: children are in the forest
+    bool verbatim = false;              // Group: contents held uninterpreted (printed as they came)
+    bool joint = false;                 // Punct: spacing as it came
+    bool out_joint = false;             // Punct: spacing when printed, set by the parser per operator
+    bool split_float = false;           // Literal: a float read as two tuple members (`x.0.1`)
+    bool neg_literal = false;           // Punct '-': printed with the next literal as one literal
+                                        // whose kind, symbol and suffix are held below
+    char ch = 0;                        // Punct
+    bool raw = false;                   // Ident
+    Keyword kw = Keyword::None;         // Ident (None when raw)
+    LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
+    std::uint8_t hashes = 0;            // Literal, raw kinds
+    Symbol sym;                         // Ident text, Literal symbol
+    Symbol suffix;                      // Literal
+    Span span;                          // the token; a group's entire span
+    Span open, close;                   // Group
+    std::uint32_t parent = kNoIndex;    // enclosing group (End: the group it closes)
+    std::uint32_t first = kNoIndex;     // Group, loaded: first child (its End when empty)
+    std::uint32_t end = kNoIndex;       // Group, loaded: its End sentinel
+    std::uint32_t stream = kNoIndex;    // Group, not loaded: StreamPool entry (kNoIndex: known empty)
+
+    bool is_group(Delimiter d) const { return kind == Kind::Group && delim == d; }
+    bool is_punct(char c) const { return kind == Kind::Punct && ch == c; }
+    bool is_keyword(Keyword k) const { return kind == Kind::Ident && kw == k; }
+};
+
+// Owner of every compiler stream handle the library holds during one
+// expansion. Forests refer to entries by index; a printed copy of an unread
+// group shares its entry.
+class StreamPool {
+public:
+    std::uint32_t add(host::TokenStream&& s);
+    // Moves the stream out; the entry is left empty.
+    host::TokenStream take(std::uint32_t entry);
+    // A copy (ts_clone); the entry keeps its handle.
+    host::TokenStream clone(std::uint32_t entry) const;
+    // Another forest refers to the entry too; reading it then copies.
+    void share(std::uint32_t entry) { entries_[entry].shares++; }
+    bool shared(std::uint32_t entry) const { return entries_[entry].shares != 0; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(entries_.size()); }
+
+private:
+    struct Entry {
+        host::TokenStream stream;
+        std::uint32_t shares = 0;  // uses beyond the first
+    };
+    std::vector<Entry> entries_;
+};
+
+// A position: the node the parser stands on, and the delimited group whose
+// contents it is reading (0 for the whole stream). Invariant: never at the
+// End of an invisible group (advance steps out of those).
+struct Cursor {
+    std::uint32_t pos = 1;
+    std::uint32_t scope = 0;
+    friend bool operator==(Cursor, Cursor) = default;
+};
+
+class Forest {
+public:
+    // A forest over a compiler stream: the root's contents are read on first use.
+    Forest(StreamPool& pool, host::TokenStream&& stream);
+    // An empty forest for the builder.
+    explicit Forest(StreamPool& pool);
+
+    Forest(const Forest&) = delete;
+    Forest& operator=(const Forest&) = delete;
+
+    const Node& operator[](std::uint32_t i) const { return nodes_[i]; }
+    Node& at(std::uint32_t i) { return nodes_[i]; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
+    StreamPool& pool() const { return *pool_; }
+
+    // Makes a group's children present (one request for a compiler group).
+    void load(std::uint32_t group);
+
+    // A cursor at the start of the whole stream.
+    Cursor start();
+    // A cursor at the start of a delimited group's contents (loads it).
+    Cursor enter(std::uint32_t group);
+
+    // The node a token test sees at `c`: invisible groups are looked through
+    // (and read when needed); at the end of the scope, the scope's End.
+    std::uint32_t resolve(Cursor c);
+    bool at_end(Cursor c) { return nodes_[resolve(c)].kind == Kind::End; }
+    // The cursor after the token tree at `node` (a node resolve(c) returned,
+    // or c.pos itself to take an invisible group as a whole).
+    Cursor after(Cursor c, std::uint32_t node) const;
+
+    // The scope's end-of-input span: the closing delimiter, or call_site.
+    Span end_span(Cursor c) const;
+    // True when `node` was reached by entering an invisible group from `c`.
+    bool looked_into_none(Cursor c, std::uint32_t node) const;
+    // The group that directly encloses `node` (0 for the outermost level).
+    std::uint32_t parent_of(std::uint32_t node) const { return nodes_[node].parent; }
+
+    // Appends a finished node; used by the builder.
+    std::uint32_t push(const Node& n);
+    std::vector<Node>& nodes() { return nodes_; }
+
+private:
+    StreamPool* pool_;
+    std::vector<Node> nodes_;
+};
+
+// Builds a forest in source order: open_group / close_group bracket the
+// children of a group; leaves are appended with add. Children end up
+// contiguous although they are produced depth-first.
+class ForestBuilder {
+public:
+    explicit ForestBuilder(Forest& out);
+    void add(const Node& leaf);
+    // A group whose contents are given node by node (until close_group).
+    void open_group(const Node& group);
+    void close_group();
+    // A group whose contents stay in the pool (unread); shares the entry.
+    void add_unread_group(const Node& group);
+    // Finishes the root; the forest is then complete and loaded.
+    void finish();
+
+private:
+    Forest& out_;
+    std::vector<std::vector<Node>> open_;  // children of each open group; [0] = root
+    std::vector<Node> heads_;              // the open groups themselves
+};
+
+// Hands a finished forest to the compiler as one stream: one ts_concat_trees
+// per non-empty group, innermost first. Unread groups go back with their own
+// handle (a copy when the entry is used more than once).
+host::TokenStream to_compiler_stream(Forest& f);
+
+}  // namespace quarnel::tokens

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,13 @@ struct Panic {
 };
 
 // Static text (a literal that lives as long as the library): StaticStr.
-[[noreturn]] void panic(const char* static_text);
+// The location is where the panic is reported to be raised.
+[[noreturn]] void panic(const char* static_text,
+                        std::source_location where = std::source_location::current());
 // Owned text: String.
-[[noreturn]] void panic(std::string text);
+[[noreturn]] void panic(std::string text, std::source_location where = std::source_location::current());
 // A payload that is no text: Unknown.
-[[noreturn]] void panic_unknown();
+[[noreturn]] void panic_unknown(std::source_location where = std::source_location::current());
 // A compiler failure report re-raised: skips the panic reporter.
 [[noreturn]] void resume_panic(PanicMessage message);
 

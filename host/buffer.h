@@ -1,0 +1,103 @@
+// Byte buffers that cross the bridge: the library's own grow and free
+// callbacks, the one owner of a Buffer, and the one reader over its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "host/abi.h"
+
+namespace quarnel::host {
+
+extern "C" {
+// Grows to max(len + additional, 2 * capacity, 8) bytes when the free room is
+// short; otherwise returns the buffer unchanged.
+Buffer quarnel_buffer_reserve(Buffer buffer, std::size_t additional);
+// Frees the data when capacity is not 0.
+void quarnel_buffer_drop(Buffer buffer);
+}
+
+// An empty library buffer: a placeholder data address that is never
+// dereferenced, no length, no capacity, the library's callbacks.
+Buffer empty_buffer() noexcept;
+
+// The single owner of a Buffer. Frees it through the buffer's own drop, and
+// grows it only through the buffer's own reserve, whoever allocated it.
+class OwnedBuffer {
+public:
+    OwnedBuffer() noexcept : b_(empty_buffer()) {}
+    explicit OwnedBuffer(Buffer b) noexcept : b_(b) {}
+    OwnedBuffer(OwnedBuffer&& o) noexcept : b_(o.take()) {}
+    OwnedBuffer& operator=(OwnedBuffer&& o) noexcept {
+        if (this != &o) replace(o.take());
+        return *this;
+    }
+    OwnedBuffer(const OwnedBuffer&) = delete;
+    OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+    ~OwnedBuffer() { b_.drop(b_); }
+
+    // Moves the buffer out and leaves an empty library buffer in its place.
+    Buffer take() noexcept {
+        Buffer b = b_;
+        b_ = empty_buffer();
+        return b;
+    }
+    // Frees the held buffer through its own drop and holds `b` instead.
+    void replace(Buffer b) noexcept {
+        Buffer old = b_;
+        b_ = b;
+        old.drop(old);
+    }
+    void clear() noexcept { b_.len = 0; }
+
+    const Buffer& raw() const noexcept { return b_; }
+    std::size_t len() const noexcept { return b_.len; }
+    std::size_t capacity() const noexcept { return b_.capacity; }
+    std::span<const std::uint8_t> bytes() const noexcept { return {b_.data, b_.len}; }
+
+    void write_u8(std::uint8_t v) {
+        if (b_.len == b_.capacity) make_room(1);
+        b_.data[b_.len++] = v;
+    }
+    void write_u32(std::uint32_t v);
+    void write_u64(std::uint64_t v);
+    void write_bytes(const void* src, std::size_t n);
+    // Its length as 8 bytes, then its bytes.
+    void write_text(std::string_view text) {
+        write_u64(text.size());
+        write_bytes(text.data(), text.size());
+    }
+
+private:
+    // Take the buffer (leaving the placeholder), grow it through its own
+    // reserve, release the placeholder and put the grown buffer in place.
+    void make_room(std::size_t n);
+
+    Buffer b_;
+};
+
+// The one way bytes are read from a buffer: consumes from the front, checks
+// every read against what remains, never reads past the end.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) noexcept : p_(bytes.data()), n_(bytes.size()) {}
+
+    std::size_t remaining() const noexcept { return n_; }
+
+    std::uint8_t read_u8();
+    std::uint32_t read_u32();
+    std::uint64_t read_u64();
+    std::span<const std::uint8_t> read_bytes(std::uint64_t n);
+    // 0 false, 1 true, anything else unreachable.
+    bool read_bool();
+    // A length-prefixed UTF-8 text; a view into the buffer.
+    std::string_view read_text();
+
+private:
+    const std::uint8_t* p_;
+    std::size_t n_;
+};
+
+}  // namespace quarnel::host

@@ -1,0 +1,77 @@
+// The per-thread symbol table behind Symbol (symbol.h).
+//
+// Each expansion is one generation: ids grow from `id_base`, texts live in an
+// arena that is freed as a whole when the generation ends, and ids are never
+// reused on a thread, so a Symbol of an earlier generation is detected
+// instead of naming another text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/symbol.h"
+
+namespace quarnel::host {
+
+// Storage for the texts of one generation. Texts never move until release().
+class Arena {
+public:
+    static constexpr std::size_t first_chunk = 4096;
+    static constexpr std::size_t growth_cap = 1 << 20;  // doubling stops above 2 MiB chunks
+
+    // Copies `text` in and returns the stored copy.
+    std::string_view store(std::string_view text);
+    void release();
+
+    // Sizes of the chunks allocated so far in this generation, oldest first.
+    const std::vector<std::size_t>& chunk_sizes() const { return sizes_; }
+
+private:
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<std::size_t> sizes_;
+    char* free_ = nullptr;
+    std::size_t room_ = 0;
+};
+
+class Interner {
+public:
+    Symbol intern(std::string_view text);
+    // The text of `sym`; panics for a symbol of an earlier generation.
+    std::string_view get(Symbol sym);
+    void invalidate_all();
+
+    std::uint32_t id_base() const { return id_base_; }
+    std::size_t size() const { return name_list_.size(); }
+    const Arena& arena() const { return arena_; }
+
+    // For tests: where the next generation's ids start.
+    void set_id_base_for_tests(std::uint32_t base) { id_base_ = base; }
+
+private:
+    // Guards against entering the table while it is being changed.
+    class Use {
+    public:
+        explicit Use(Interner& in);
+        ~Use() { in_.in_use_ = false; }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        Interner& in_;
+    };
+
+    std::uint32_t id_base_ = 1;
+    std::vector<std::string_view> name_list_;
+    std::unordered_map<std::string_view, std::uint32_t> lookup_map_;
+    Arena arena_;
+    bool in_use_ = false;
+};
+
+// This thread's symbol table.
+Interner& interner();
+
+}  // namespace quarnel::host

@@ -1,0 +1,170 @@
+#include "host/methods.h"
+
+#include <type_traits>
+#include <utility>
+
+#include "host/bridge.h"
+#include "host/messages.h"
+#include "host/panic.h"
+#include "host/wire.h"
+
+namespace quarnel::host {
+
+namespace {
+
+// One request cycle. `encode(OwnedBuffer&)` writes the arguments after the
+// tag; `decode(Reader&)` reads the success value while the reply is held.
+template <class Encode, class Decode>
+decltype(auto) request(ApiTag tag, Encode&& encode, Decode&& decode) {
+    return Bridge::with([&](Bridge& bridge) -> decltype(auto) {
+        OwnedBuffer buf(bridge.cached_buffer.take());
+        buf.clear();
+        buf.write_u8(static_cast<std::uint8_t>(tag));
+        encode(buf);
+        OwnedBuffer reply(bridge.dispatch.call(bridge.dispatch.env, buf.take()));
+        Reader in(reply.bytes());
+        switch (in.read_u8()) {
+            case 0: {
+                if constexpr (std::is_void_v<decltype(decode(in))>) {
+                    decode(in);
+                    bridge.cached_buffer = std::move(reply);
+                    return;
+                } else {
+                    auto value = decode(in);
+                    bridge.cached_buffer = std::move(reply);
+                    return value;
+                }
+            }
+            case 1: {
+                PanicMessage message = wire::read_panic_message(in);
+                bridge.cached_buffer = std::move(reply);
+                resume_panic(std::move(message));
+            }
+            default: panic(messages::unreachable);
+        }
+    });
+}
+
+auto no_value = [](Reader&) {};
+
+// Gives up the group stream of a tree that the compiler takes over.
+void hand_over(TokenTree& tree) {
+    if (auto* g = std::get_if<Group>(&tree)) g->stream.release();
+}
+
+}  // namespace
+
+std::optional<Literal> Methods::literal_from_str(std::string_view src, LexError* error) {
+    return request(
+        ApiTag::literal_from_str, [&](OwnedBuffer& out) { out.write_text(src); },
+        [&](Reader& in) -> std::optional<Literal> {
+            if (wire::read_present(in)) return wire::read_literal(in);
+            std::string_view text = in.read_text();
+            if (error) error->text = std::string(text);
+            return std::nullopt;
+        });
+}
+
+void Methods::ts_drop(Handle stream) {
+    request(ApiTag::ts_drop, [&](OwnedBuffer& out) { wire::write_handle(out, stream); }, no_value);
+}
+
+Handle Methods::ts_clone(Handle stream) {
+    return request(
+        ApiTag::ts_clone, [&](OwnedBuffer& out) { wire::write_handle(out, stream); }, wire::read_handle);
+}
+
+std::optional<Handle> Methods::ts_from_str(std::string_view src, LexError* error) {
+    return request(
+        ApiTag::ts_from_str, [&](OwnedBuffer& out) { out.write_text(src); },
+        [&](Reader& in) -> std::optional<Handle> {
+            if (wire::read_present(in)) return wire::read_handle(in);
+            std::string_view text = in.read_text();
+            if (error) error->text = std::string(text);
+            return std::nullopt;
+        });
+}
+
+std::string Methods::ts_to_string(Handle stream) {
+    return request(
+        ApiTag::ts_to_string, [&](OwnedBuffer& out) { wire::write_handle(out, stream); },
+        [](Reader& in) { return std::string(in.read_text()); });
+}
+
+Handle Methods::ts_from_token_tree(TokenTree tree) {
+    return request(
+        ApiTag::ts_from_token_tree,
+        [&](OwnedBuffer& out) {
+            wire::write_tree(out, tree);
+            hand_over(tree);
+        },
+        wire::read_handle);
+}
+
+Handle Methods::ts_concat_trees(TokenStream base, std::vector<TokenTree> trees) {
+    return request(
+        ApiTag::ts_concat_trees,
+        [&](OwnedBuffer& out) {
+            wire::write_optional_handle(out, base.handle());
+            out.write_u64(trees.size());
+            for (const TokenTree& t : trees) wire::write_tree(out, t);
+            base.release();
+            for (TokenTree& t : trees) hand_over(t);
+        },
+        wire::read_handle);
+}
+
+Handle Methods::ts_concat_streams(TokenStream base, std::vector<TokenStream> streams) {
+    return request(
+        ApiTag::ts_concat_streams,
+        [&](OwnedBuffer& out) {
+            wire::write_optional_handle(out, base.handle());
+            out.write_u64(streams.size());
+            for (const TokenStream& s : streams) wire::write_handle(out, s.handle());
+            base.release();
+            for (TokenStream& s : streams) s.release();
+        },
+        wire::read_handle);
+}
+
+std::vector<TokenTree> Methods::ts_into_trees(TokenStream stream) {
+    // Lives outside the request, so that streams of trees read before a
+    // failure are released after it, when the Bridge is free again.
+    std::vector<TokenTree> trees;
+    request(
+        ApiTag::ts_into_trees,
+        [&](OwnedBuffer& out) {
+            wire::write_handle(out, stream.handle());
+            stream.release();
+        },
+        [&](Reader& in) { wire::read_trees(in, trees); });
+    return trees;
+}
+
+std::string Methods::span_debug(Span span) {
+    return request(
+        ApiTag::span_debug, [&](OwnedBuffer& out) { wire::write_handle(out, span.handle); },
+        [](Reader& in) { return std::string(in.read_text()); });
+}
+
+std::optional<Symbol> Methods::symbol_normalize_and_validate_ident(std::string_view text) {
+    return request(
+        ApiTag::symbol_normalize_and_validate_ident, [&](OwnedBuffer& out) { out.write_text(text); },
+        [](Reader& in) -> std::optional<Symbol> {
+            if (wire::read_present(in)) return wire::read_symbol(in);
+            return std::nullopt;
+        });
+}
+
+void drop_stream_quietly(Handle stream) noexcept {
+    Bridge* bridge = BRIDGE_STATE;
+    if (bridge == nullptr || bridge->in_use) return;
+    try {
+        Methods::ts_drop(stream);
+    } catch (...) {
+        // A destructor cannot unwind. The compiler keeps what it could not
+        // free and releases it with the expansion.
+    }
+}
+
+}  // namespace quarnel::host

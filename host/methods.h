@@ -1,0 +1,66 @@
+// The requests the library sends to the compiler, one function per method.
+//
+// Each runs one request cycle inside Bridge::with: take the cached buffer,
+// write the tag and the arguments, hand the buffer to dispatch, read the
+// status and the value from the reply, keep the reply as the next cached
+// buffer. A failure reported by the compiler is re-raised with resume_panic.
+//
+// Arguments passed by value as TokenStream or TokenTree are taken over by the
+// compiler: their handles are given up once the request is written, without
+// ts_drop. If writing fails first, they still own their handles and release
+// them as usual.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/token_objects.h"
+
+namespace quarnel::host {
+
+enum class ApiTag : std::uint8_t {
+    literal_from_str = 3,
+    ts_drop = 5,
+    ts_clone = 6,
+    ts_from_str = 9,
+    ts_to_string = 10,
+    ts_from_token_tree = 11,
+    ts_concat_trees = 12,
+    ts_concat_streams = 13,
+    ts_into_trees = 14,
+    span_debug = 15,
+    symbol_normalize_and_validate_ident = 31,
+};
+
+// The compiler's answer when it refuses a text: the text of its error.
+struct LexError {
+    std::string text;
+};
+
+struct Methods {
+    // 0 then a literal, or 1 then the error text.
+    static std::optional<Literal> literal_from_str(std::string_view src, LexError* error);
+    static void ts_drop(Handle stream);
+    static Handle ts_clone(Handle stream);
+    static std::optional<Handle> ts_from_str(std::string_view src, LexError* error);
+    static std::string ts_to_string(Handle stream);
+    static Handle ts_from_token_tree(TokenTree tree);
+    // An empty base is sent as the absent base.
+    static Handle ts_concat_trees(TokenStream base, std::vector<TokenTree> trees);
+    static Handle ts_concat_streams(TokenStream base, std::vector<TokenStream> streams);
+    static std::vector<TokenTree> ts_into_trees(TokenStream stream);
+    static std::string span_debug(Span span);
+    // The compiler's normalised form, interned; nullopt when not an identifier.
+    static std::optional<Symbol> symbol_normalize_and_validate_ident(std::string_view text);
+};
+
+// Releases a stream handle from a destructor: sends ts_drop when a Bridge is
+// free on this thread, and never throws. When none is (after the expansion,
+// or inside another request), the handle is left to the compiler, which
+// frees every handle of an expansion when it ends.
+void drop_stream_quietly(Handle stream) noexcept;
+
+}  // namespace quarnel::host

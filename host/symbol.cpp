@@ -1,0 +1,121 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "host/escape.h"
+#include "host/interner.h"
+#include "host/messages.h"
+#include "host/methods.h"
+#include "host/panic.h"
+#include "host/symbol.h"
+#include "host/utf8.h"
+
+namespace quarnel::host {
+
+namespace {
+thread_local Interner INTERNER;
+}  // namespace
+
+Interner& interner() { return INTERNER; }
+
+std::string_view Arena::store(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+        std::size_t size = sizes_.empty() ? std::max(text.size(), first_chunk)
+                                          : std::max(text.size(), 2 * std::min(sizes_.back(), growth_cap));
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        sizes_.push_back(size);
+        free_ = chunks_.back().get();
+        room_ = size;
+    }
+    char* at = free_;
+    std::memcpy(at, text.data(), text.size());
+    free_ += text.size();
+    room_ -= text.size();
+    return {at, text.size()};
+}
+
+void Arena::release() {
+    chunks_.clear();
+    sizes_.clear();
+    free_ = nullptr;
+    room_ = 0;
+}
+
+Interner::Use::Use(Interner& in) : in_(in) {
+    if (in_.in_use_) panic(messages::interner_already_borrowed);
+    in_.in_use_ = true;
+}
+
+Symbol Interner::intern(std::string_view text) {
+    Use use(*this);
+    if (auto it = lookup_map_.find(text); it != lookup_map_.end()) return Symbol::from_raw(it->second);
+    std::uint64_t id = std::uint64_t{id_base_} + name_list_.size();
+    if (id > std::numeric_limits<std::uint32_t>::max()) panic(messages::symbol_overflow);
+    std::string_view stored = arena_.store(text);
+    name_list_.push_back(stored);
+    lookup_map_.emplace(stored, static_cast<std::uint32_t>(id));
+    return Symbol::from_raw(static_cast<std::uint32_t>(id));
+}
+
+std::string_view Interner::get(Symbol sym) {
+    Use use(*this);
+    if (sym.raw() < id_base_) panic(messages::symbol_use_after_free);
+    std::size_t index = sym.raw() - id_base_;
+    if (index >= name_list_.size()) panic(messages::index_out_of_bounds(index, name_list_.size()));
+    return name_list_[index];
+}
+
+void Interner::invalidate_all() {
+    std::uint64_t next = std::uint64_t{id_base_} + name_list_.size();
+    id_base_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::uint32_t>::max()));
+    name_list_.clear();
+    lookup_map_.clear();
+    arena_.release();
+}
+
+Symbol Symbol::intern(std::string_view text) { return interner().intern(text); }
+
+std::string_view Symbol::text() const { return interner().get(*this); }
+
+void Symbol::invalidate_all() { interner().invalidate_all(); }
+
+namespace {
+
+bool is_ascii_ident(std::string_view t) {
+    if (t.empty()) return false;
+    auto start = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!start(t[0])) return false;
+    return std::all_of(t.begin() + 1, t.end(), [&](char c) { return start(c) || (c >= '0' && c <= '9'); });
+}
+
+bool is_ascii(std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool cannot_be_raw(std::string_view t) {
+    return t == "_" || t == "self" || t == "Self" || t == "super" || t == "crate" || t == "$crate";
+}
+
+[[noreturn]] void not_valid(std::string_view text) {
+    panic("`" + debug_str(text) + "`" + messages::not_valid_ident_suffix);
+}
+
+}  // namespace
+
+Symbol Symbol::new_ident(std::string_view text, bool is_raw) {
+    if (is_ascii_ident(text) || text == "$crate") {
+        if (is_raw && cannot_be_raw(text))
+            panic("`" + std::string(text) + "`" + messages::cannot_be_raw_suffix);
+        return intern(text);
+    }
+    // Text that is not UTF-8 cannot name anything, and must not reach the
+    // compiler, which reads every text as UTF-8.
+    if (is_ascii(text) || utf8::validate(text)) not_valid(text);
+    std::optional<Symbol> sym = Methods::symbol_normalize_and_validate_ident(text);
+    if (!sym) not_valid(text);
+    return *sym;
+}
+
+}  // namespace quarnel::host

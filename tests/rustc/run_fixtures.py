@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Runs the real-rustc fixtures against one built libquarnel_macros.so.
+
+Every `*.rs` file in the fixture directory is one fixture. Lines starting with
+`//@` are directives:
+
+    //@ run-pass                 compile the fixture and run it; it asserts itself
+    //@ compile-fail             compilation must fail with exactly the
+                                 diagnostics listed below, in this order
+    //@ error L:C: <message>     an `error: <message>` whose `-->` is L:C
+    //@ panic L:C: <message>     "custom attribute panicked" at L:C with the
+                                 help line "message: <message>"
+    //@ expanded                 with a nightly rustc, `-Zunpretty=expanded`
+                                 must match <fixture>.expanded beside it
+                                 (whitespace runs are compared as one space)
+
+A fixture named in the expected-failures list is run as well; its failure is
+reported as XFAIL and does not fail the run, but a listed fixture that passes
+fails the run (XPASS), so the list never hides a working fixture.
+
+The last line is `N passed, M failed`; the exit status is 0 when M is 0.
+"""
+
+import argparse
+import concurrent.futures
+import difflib
+import json
+import os
+import re
+import subprocess
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+TIMEOUT_SECONDS = 300
+HERE = Path(__file__).resolve().parent
+
+DIRECTIVE = re.compile(r"^\s*//@\s*(.*?)\s*$")
+EXPECTED_DIAG = re.compile(r"^(error|panic)\s+(\d+):(\d+):\s?(.*)$")
+
+
+class FixtureError(Exception):
+    """A fixture whose directives cannot be understood."""
+
+
+@dataclass
+class Fixture:
+    name: str
+    path: Path
+    mode: str = ""
+    expected: list = field(default_factory=list)  # (line, column, message, help or None)
+    expanded: bool = False
+
+
+def parse_fixture(name, path, mode):
+    """`mode` is the mode of a file that names none itself (the example crate)."""
+    fx = Fixture(name, path)
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        m = DIRECTIVE.match(line)
+        if not m:
+            continue
+        text = m.group(1)
+        if text in ("run-pass", "compile-fail"):
+            if fx.mode:
+                raise FixtureError(f"line {number}: a second mode directive `{text}`")
+            fx.mode = text
+        elif text == "expanded":
+            fx.expanded = True
+        elif d := EXPECTED_DIAG.match(text):
+            kind, line_no, col, message = d.groups()
+            if kind == "error":
+                fx.expected.append((int(line_no), int(col), message, None))
+            else:
+                fx.expected.append((int(line_no), int(col), "custom attribute panicked", "message: " + message))
+        else:
+            raise FixtureError(f"line {number}: unknown directive `//@ {text}`")
+    fx.mode = fx.mode or mode
+    if not fx.mode:
+        raise FixtureError("no `//@ run-pass` or `//@ compile-fail` directive")
+    if fx.mode == "run-pass" and fx.expected:
+        raise FixtureError("a run-pass fixture cannot expect diagnostics")
+    if fx.mode == "compile-fail" and not fx.expected:
+        raise FixtureError("a compile-fail fixture must list the diagnostics it expects")
+    return fx
+
+
+def run(cmd, cwd, env=None):
+    try:
+        p = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=TIMEOUT_SECONDS)
+        return p.returncode, p.stdout, p.stderr
+    except subprocess.TimeoutExpired:
+        return None, "", f"timed out after {TIMEOUT_SECONDS} s: {' '.join(map(str, cmd))}"
+
+
+def rustc_base(args, fixture):
+    return [args.rustc, "--edition", "2021", "--extern", f"quarnel_macros={args.lib}", str(fixture.path)]
+
+
+def diagnostics(json_lines):
+    """The errors of a `--error-format=json` run: (line, column, message, helps, rendered)."""
+    found = []
+    for line in json_lines.splitlines():
+        try:
+            d = json.loads(line)
+        except json.JSONDecodeError:
+            continue
+        if not isinstance(d, dict) or d.get("$message_type", "diagnostic") != "diagnostic":
+            continue
+        if d.get("level") != "error" or d.get("message", "").startswith("aborting due to"):
+            continue
+        primary = [s for s in d.get("spans", []) if s.get("is_primary")]
+        line_no, col = (primary[0]["line_start"], primary[0]["column_start"]) if primary else (0, 0)
+        helps = [c.get("message", "") for c in d.get("children", []) if c.get("level") == "help"]
+        found.append((line_no, col, d["message"], helps, d.get("rendered") or ""))
+    return found
+
+
+def check_compile_fail(args, fx, work):
+    out = work / fx.name
+    rc, _, err = run(rustc_base(args, fx) + ["--error-format=json", "-o", str(out)], work)
+    if rc is None:
+        return [err]
+    if rc == 0:
+        return ["compiled, but errors were expected"]
+    got = diagnostics(err)
+    problems = []
+    for i in range(max(len(got), len(fx.expected))):
+        want = fx.expected[i] if i < len(fx.expected) else None
+        have = got[i] if i < len(got) else None
+        want_text = f"{want[0]}:{want[1]}: error: {want[2]}" + (f" (help: {want[3]})" if want and want[3] else "") \
+            if want else "nothing"
+        if have is None:
+            problems.append(f"diagnostic {i + 1}: expected {want_text}, got nothing")
+            continue
+        have_text = f"{have[0]}:{have[1]}: error: {have[2]}" + (f" (help: {'; '.join(have[3])})" if have[3] else "")
+        if want is None or (want[0], want[1], want[2]) != have[:3] or (want[3] and want[3] not in have[3]):
+            lead = f"diagnostic {i + 1}: "
+            problems.append(f"{lead}expected {want_text}\n{'':{len(lead) + 5}}got {have_text}")
+    if problems:
+        problems.append("rustc said:\n" + "".join(d[4] for d in got).rstrip())
+    return problems
+
+
+def check_run_pass(args, fx, work):
+    exe = work / fx.name
+    rc, _, err = run(rustc_base(args, fx) + ["-o", str(exe)], work)
+    if rc != 0:
+        return [f"compilation failed (exit {rc}):\n{err.rstrip()}"]
+    env = dict(os.environ, RUST_BACKTRACE="0")
+    rc, out, err = run([str(exe)], work, env)
+    if rc != 0:
+        return [f"the program failed (exit {rc}):\n{(out + err).rstrip()}"]
+    return []
+
+
+def check_expanded(args, fx, work):
+    expected_file = fx.path.with_suffix(".expanded")
+    rc, out, err = run(rustc_base(args, fx) + ["-Zunpretty=expanded"], work)
+    if rc != 0:
+        return [f"-Zunpretty=expanded failed (exit {rc}):\n{err.rstrip()}"]
+    if args.bless:
+        expected_file.write_text(out, encoding="utf-8")
+        return []
+    if not expected_file.exists():
+        return [f"{expected_file.name} is missing (run with --bless to write it)"]
+    expected = expected_file.read_text(encoding="utf-8")
+    if expected.split() == out.split():
+        return []
+    diff = difflib.unified_diff(expected.splitlines(), out.splitlines(), expected_file.name, "rustc", lineterm="")
+    return ["-Zunpretty=expanded differs:\n" + "\n".join(diff)]
+
+
+def check(args, name, path, mode):
+    work = args.work / name
+    work.mkdir(parents=True, exist_ok=True)
+    try:
+        fx = parse_fixture(name, path, mode)
+    except (FixtureError, UnicodeDecodeError) as e:
+        return [f"bad fixture: {e}"], []
+    problems = check_run_pass(args, fx, work) if fx.mode == "run-pass" else check_compile_fail(args, fx, work)
+    notes = []
+    if fx.expanded:
+        if args.nightly:
+            problems += check_expanded(args, fx, work)
+        else:
+            notes.append("expansion not compared (needs a nightly rustc)")
+    return problems, notes
+
+
+def read_expected_failures(path):
+    names = {}
+    if path is None:
+        return names
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        entry = line.split("#", 1)[0].strip()
+        if entry:
+            names[entry] = number
+    return names
+
+
+def show(problems):
+    for p in problems:
+        print("      " + p.replace("\n", "\n      "))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--rustc", required=True, help="the rustc that loads the plug-in")
+    ap.add_argument("--lib", required=True, type=Path, help="libquarnel_macros.so built for that rustc")
+    ap.add_argument("--work", required=True, type=Path, help="scratch directory for outputs")
+    ap.add_argument("--fixtures", type=Path, default=HERE / "fixtures")
+    ap.add_argument("--expected-failures", type=Path, default=HERE / "expected-failures.txt")
+    ap.add_argument("--extra-run-pass", action="append", default=[], metavar="NAME=FILE",
+                    help="also run FILE, a program without directives, as the run-pass fixture NAME")
+    ap.add_argument("--bless", action="store_true", help="rewrite the .expanded files from rustc's output")
+    ap.add_argument("-v", "--verbose", action="store_true", help="also show why expected failures fail")
+    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("only", nargs="*", help="fixture names to run (default: all)")
+    args = ap.parse_args()
+
+    args.lib = args.lib.resolve()
+    args.work = args.work.resolve()
+    if not args.lib.is_file():
+        sys.exit(f"{args.lib}: no such plug-in")
+    rc, version, err = run([args.rustc, "--version"], Path.cwd())
+    if rc != 0:
+        sys.exit(f"{args.rustc} --version failed: {err}")
+    args.nightly = "-nightly" in version or "-dev" in version
+    print(f"rustc: {version.strip()}\nplug-in: {args.lib}")
+
+    fixtures = [(p.stem, p, None) for p in sorted(args.fixtures.glob("*.rs"))]
+    for extra in args.extra_run_pass:
+        name, sep, file = extra.partition("=")
+        if not sep or not name or not Path(file).is_file():
+            sys.exit(f"--extra-run-pass {extra}: expected NAME=FILE with an existing FILE")
+        fixtures.append((name, Path(file).resolve(), "run-pass"))
+    names = [f[0] for f in fixtures]
+    if len(set(names)) != len(names):
+        sys.exit("two fixtures share a name")
+
+    expected_failures = read_expected_failures(args.expected_failures)
+    failed = passed = xfailed = 0
+    for name in expected_failures:
+        if name not in names:
+            print(f"FAIL  {args.expected_failures.name}:{expected_failures[name]}: no fixture named `{name}`")
+            failed += 1
+    if args.only:
+        unknown = set(args.only) - set(names)
+        if unknown:
+            sys.exit(f"no such fixture: {', '.join(sorted(unknown))}")
+        fixtures = [f for f in fixtures if f[0] in args.only]
+
+    args.work.mkdir(parents=True, exist_ok=True)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        results = list(pool.map(lambda f: check(args, *f), fixtures))
+
+    for (name, _, _), (problems, notes) in zip(fixtures, results):
+        listed = name in expected_failures
+        suffix = f"  ({'; '.join(notes)})" if notes else ""
+        if not problems and not listed:
+            print(f"PASS  {name}{suffix}")
+            passed += 1
+        elif not problems:
+            print(f"XPASS {name}: passes but is listed in {args.expected_failures.name}; remove it from the list")
+            failed += 1
+        elif listed:
+            print(f"XFAIL {name}  (listed in {args.expected_failures.name}){suffix}")
+            if args.verbose:
+                show(problems)
+            xfailed += 1
+        else:
+            print(f"FAIL  {name}{suffix}")
+            show(problems)
+            failed += 1
+
+    if xfailed:
+        print(f"{xfailed} expected failures (see {args.expected_failures.name})")
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,226 @@
+// Token form, Rust text and compile-error extraction (formats in host.h).
+#include <string>
+
+#include "tools/sim/host.h"
+#include "tools/sim/unicode.h"
+
+namespace quarnel::sim {
+namespace {
+
+bool natural_group_spans(const Tree& g, const SpanTable& spans) {
+    const SpanInfo* o = spans.find(g.open);
+    const SpanInfo* c = spans.find(g.close);
+    const SpanInfo* e = spans.find(g.entire);
+    if (!o || !c || !e) return false;
+    if (g.open == g.close && g.close == g.entire) return true;
+    using K = SpanInfo::Kind;
+    return o->kind == K::Bytes && c->kind == K::Bytes && e->kind == K::Bytes && o->lo == e->lo &&
+           c->hi == e->hi && o->lo < o->hi && o->hi <= c->lo && c->lo < c->hi;
+}
+
+void render_into(std::string& out, const Trees& trees, const SpanTable& spans, int depth) {
+    for (const Tree& t : trees) {
+        out.append(static_cast<std::size_t>(2 * depth), ' ');
+        switch (t.kind) {
+            case Tree::Kind::Group:
+                out += "Group ";
+                out += delimiter_name(t.delimiter);
+                out += " @" + spans.render(t.entire);
+                if (!natural_group_spans(t, spans))
+                    out += " open @" + spans.render(t.open) + " close @" + spans.render(t.close);
+                out += '\n';
+                render_into(out, t.inner, spans, depth + 1);
+                continue;
+            case Tree::Kind::Punct:
+                out += "Punct '";
+                out += t.ch;
+                out += t.joint ? "' Joint" : "' Alone";
+                break;
+            case Tree::Kind::Ident:
+                out += "Ident ";
+                out += t.is_raw ? "r#" + t.text : t.text;
+                break;
+            case Tree::Kind::Literal:
+                out += "Literal ";
+                out += lit_kind_name(t.lit);
+                if (is_raw_kind(t.lit)) out += "(" + std::to_string(t.hashes) + ")";
+                out += " \"" + t.text + "\"";
+                if (t.suffix) out += " suffix \"" + *t.suffix + "\"";
+                break;
+        }
+        out += " @" + spans.render(t.span);
+        out += '\n';
+    }
+}
+
+bool is_punct(const Tree* t, char c) { return t && t->kind == Tree::Kind::Punct && (c == 0 || t->ch == c); }
+bool is_ident(const Tree* t, std::string_view s) {
+    return t && t->kind == Tree::Kind::Ident && !t->is_raw && t->text == s;
+}
+
+// Words after which a parenthesis is an argument list, not a separate group.
+bool sticks_to_paren(const Tree& t) {
+    static constexpr std::string_view loose[] = {"as",    "break", "const", "continue", "crate", "else",
+                                                 "enum",  "for",   "if",    "impl",     "in",    "let",
+                                                 "loop",  "match", "mod",   "move",     "mut",   "ref",
+                                                 "return", "static", "struct", "trait", "type",  "unsafe",
+                                                 "use",   "where", "while", "yield",    "dyn",   "extern"};
+    if (t.is_raw) return true;
+    for (auto w : loose)
+        if (t.text == w) return false;
+    return true;
+}
+
+bool space_between(const Tree& a, const Tree& b) {
+    if (a.kind == Tree::Kind::Punct && a.joint) return false;
+    if (is_punct(&a, '.') && b.kind != Tree::Kind::Punct) return false;
+    if (is_punct(&a, '$') && b.kind == Tree::Kind::Ident) return false;
+    if (a.kind != Tree::Kind::Punct && (is_punct(&b, ',') || is_punct(&b, ';') || is_punct(&b, '.'))) return false;
+    if (a.kind == Tree::Kind::Ident && b.kind == Tree::Kind::Group && b.delimiter == Delimiter::Parenthesis &&
+        sticks_to_paren(a))
+        return false;
+    if (is_punct(&a, '#') && b.kind == Tree::Kind::Group && b.delimiter == Delimiter::Bracket) return false;
+    if (is_punct(&a, '!') && b.kind == Tree::Kind::Group && b.delimiter == Delimiter::Bracket) return false;
+    return true;
+}
+
+void print_into(std::string& out, const Trees& trees) {
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        const Tree& t = trees[i];
+        if (i > 0 && space_between(trees[i - 1], t)) out += ' ';
+        switch (t.kind) {
+            case Tree::Kind::Group: {
+                static constexpr const char* open[] = {"(", "{", "[", ""};
+                static constexpr const char* close[] = {")", "}", "]", ""};
+                auto d = static_cast<std::size_t>(t.delimiter);
+                out += open[d];
+                bool pad = t.delimiter == Delimiter::Brace && !t.inner.empty();
+                if (pad) out += ' ';
+                print_into(out, t.inner);
+                if (pad) out += ' ';
+                out += close[d];
+                break;
+            }
+            case Tree::Kind::Punct: out += t.ch; break;
+            case Tree::Kind::Ident: out += t.is_raw ? "r#" + t.text : t.text; break;
+            case Tree::Kind::Literal: out += literal_text(t); break;
+        }
+    }
+}
+
+// Undoes the escapes of a string literal's symbol.
+std::string unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        switch (c) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '0': out += '\0'; break;
+            case '\\': out += '\\'; break;
+            case '"': out += '"'; break;
+            case '\'': out += '\''; break;
+            case 'x':
+                if (i + 2 < s.size()) {
+                    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+                    i += 2;
+                }
+                break;
+            case 'u': {
+                std::size_t close = s.find('}', i);
+                if (i + 1 < s.size() && s[i + 1] == '{' && close != std::string_view::npos) {
+                    std::string hex;
+                    for (char h : s.substr(i + 2, close - i - 2))
+                        if (h != '_') hex += h;
+                    unicode::append_utf8(out, static_cast<char32_t>(std::stoul(hex.empty() ? "0" : hex, nullptr, 16)));
+                    i = close;
+                }
+                break;
+            }
+            case '\n':
+                // A line continuation: the newline and the next line's leading spaces vanish.
+                while (i + 1 < s.size() && unicode::is_whitespace(static_cast<unsigned char>(s[i + 1]))) ++i;
+                break;
+            default: out += '\\', out += c; break;
+        }
+    }
+    return out;
+}
+
+void find_into(std::vector<CompileError>& out, const Trees& t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i].kind == Tree::Kind::Group) find_into(out, t[i].inner);
+        if (i + 8 > t.size()) continue;
+        const Tree* x = &t[i];
+        if (!(is_punct(x, ':') && x[0].joint && is_punct(x + 1, ':') && !x[1].joint && is_ident(x + 2, "core") &&
+              is_punct(x + 3, ':') && x[3].joint && is_punct(x + 4, ':') && is_ident(x + 5, "compile_error") &&
+              is_punct(x + 6, '!') && x[7].kind == Tree::Kind::Group && x[7].delimiter == Delimiter::Brace &&
+              x[7].inner.size() == 1 && x[7].inner[0].kind == Tree::Kind::Literal &&
+              x[7].inner[0].lit == LitKind::Str))
+            continue;
+        out.push_back(CompileError{unescape(x[7].inner[0].text), x[0].span, x[7].entire, {}, {}});
+    }
+}
+
+}  // namespace
+
+std::string render_trees(const Trees& trees, const SpanTable& spans) {
+    std::string out;
+    render_into(out, trees, spans, 0);
+    return out;
+}
+
+std::string print_trees(const Trees& trees) {
+    std::string out;
+    print_into(out, trees);
+    return out;
+}
+
+std::vector<CompileError> find_compile_errors(const Trees& trees) {
+    std::vector<CompileError> out;
+    find_into(out, trees);
+    return out;
+}
+
+std::string Expansion::render() const { return render_trees(output, spans); }
+std::string Expansion::text() const { return print_trees(output); }
+
+std::vector<CompileError> Expansion::compile_errors() const {
+    std::vector<CompileError> errs = find_compile_errors(output);
+    for (CompileError& c : errs) {
+        c.start_at = where(c.start);
+        c.end_at = where(c.end);
+    }
+    return errs;
+}
+
+std::string Expansion::where(Handle span) const {
+    const SpanInfo* s = spans.find(span);
+    if (!s || s->kind != SpanInfo::Kind::Bytes) return spans.render(span);
+    std::uint32_t line = 1, col = 1;
+    for (std::size_t i = 0; i < s->lo && i < source.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(source[i]);
+        if (c == '\n') {
+            ++line;
+            col = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++col;
+        }
+    }
+    return spans.render(span) + " (" + std::to_string(line) + ":" + std::to_string(col) + ")";
+}
+
+std::string Expansion::report() const {
+    std::string out;
+    for (const auto& e : errors) out += "error: " + e + "\n";
+    for (const auto& r : requests)
+        out += "  #" + std::to_string(r.index) + " " + r.call + (r.failed ? " [failed]" : "") + "\n";
+    return out;
+}
+
+}  // namespace quarnel::sim

@@ -376,9 +376,8 @@ private:
                 std::size_t e = ident_end(lo + 1);
                 if (at(e) == '\'') fail("character literal may only contain one codepoint", lo);
                 Handle sp = span(lo, e);
-                Tree tick = Tree::punct('\'', true, sp);
-                if (last_punct_ && last_punct_end_ == lo) last_punct_->joint = true;
-                stack_.back().trees.push_back(std::move(tick));
+                // The lifetime is one token: punctuation before it stays Alone.
+                stack_.back().trees.push_back(Tree::punct('\'', true, sp));
                 stack_.back().trees.push_back(Tree::ident(unicode::nfc(s_.substr(lo + 1, e - lo - 1)), false, sp));
                 last_punct_ = nullptr;
                 pos_ = e;

@@ -125,6 +125,8 @@ def check_compile_fail(args, fx, work):
         return ["compiled, but errors were expected"]
     got = diagnostics(err)
     problems = []
+    if rc != 1:  # 101 is an internal compiler error: a reply rustc could not take
+        problems.append(f"rustc exited with {rc}, not 1: it crashed rather than reporting errors")
     for i in range(max(len(got), len(fx.expected))):
         want = fx.expected[i] if i < len(fx.expected) else None
         have = got[i] if i < len(got) else None

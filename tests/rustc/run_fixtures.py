@@ -34,6 +34,7 @@ from pathlib import Path
 
 TIMEOUT_SECONDS = 300
 HERE = Path(__file__).resolve().parent
+EXAMPLE = HERE.parent.parent / "examples" / "gate" / "main.rs"
 
 DIRECTIVE = re.compile(r"^\s*//@\s*(.*?)\s*$")
 EXPECTED_DIAG = re.compile(r"^(error|panic)\s+(\d+):(\d+):\s?(.*)$")
@@ -213,8 +214,9 @@ def main():
     ap.add_argument("--work", required=True, type=Path, help="scratch directory for outputs")
     ap.add_argument("--fixtures", type=Path, default=HERE / "fixtures")
     ap.add_argument("--expected-failures", type=Path, default=HERE / "expected-failures.txt")
-    ap.add_argument("--extra-run-pass", action="append", default=[], metavar="NAME=FILE",
-                    help="also run FILE, a program without directives, as the run-pass fixture NAME")
+    ap.add_argument("--extra-run-pass", action="append", metavar="NAME=FILE",
+                    help="also run FILE, a program without directives, as the run-pass fixture NAME "
+                         f"(default: example={EXAMPLE})")
     ap.add_argument("--bless", action="store_true", help="rewrite the .expanded files from rustc's output")
     ap.add_argument("-v", "--verbose", action="store_true", help="also show why expected failures fail")
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1)
@@ -232,7 +234,7 @@ def main():
     print(f"rustc: {version.strip()}\nplug-in: {args.lib}")
 
     fixtures = [(p.stem, p, None) for p in sorted(args.fixtures.glob("*.rs"))]
-    for extra in args.extra_run_pass:
+    for extra in args.extra_run_pass or [f"example={EXAMPLE}"]:
         name, sep, file = extra.partition("=")
         if not sep or not name or not Path(file).is_file():
             sys.exit(f"--extra-run-pass {extra}: expected NAME=FILE with an existing FILE")

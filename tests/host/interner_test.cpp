@@ -1,0 +1,113 @@
+// The per-thread symbol table: generations, stale symbols, id overflow and
+// the arena's chunk growth.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "host/interner.h"
+#include "tests/host/fake_host.h"
+
+namespace quarnel::host {
+namespace {
+
+using fake::panic_text;
+
+TEST(Interner, SameTextSameSymbolWithinAGeneration) {
+    Symbol::invalidate_all();
+    Symbol a = Symbol::intern("alpha");
+    Symbol b = Symbol::intern("beta");
+    EXPECT_EQ(Symbol::intern("alpha"), a);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b.raw(), a.raw() + 1);
+    EXPECT_EQ(a.text(), "alpha");
+    EXPECT_EQ(Symbol::intern("").text(), "");
+}
+
+TEST(Interner, LaterGenerationsUseLargerIdsAndRejectOldSymbols) {
+    Symbol::invalidate_all();
+    Symbol old = Symbol::intern("x");
+    std::string_view old_text = old.text();
+    EXPECT_EQ(old_text, "x");
+    Symbol::invalidate_all();
+    Symbol fresh = Symbol::intern("x");
+    EXPECT_GT(fresh.raw(), old.raw());
+    EXPECT_EQ(panic_text([&] { (void)old.text(); }), "use-after-free of `proc_macro` symbol");
+    EXPECT_EQ(panic_text([] { (void)Symbol().text(); }), "use-after-free of `proc_macro` symbol");
+    // An id of this generation that was never handed out.
+    EXPECT_EQ(panic_text([&] { (void)Symbol::from_raw(fresh.raw() + 5).text(); }),
+              "index out of bounds: the len is 1 but the index is 5");
+}
+
+TEST(Interner, TablesArePerThread) {
+    Symbol::invalidate_all();
+    Symbol here = Symbol::intern("here");
+    std::string seen;
+    std::thread([&] {
+        // The other thread's table starts at id 1 and knows nothing of ours.
+        try {
+            (void)here.text();
+            seen = "found";
+        } catch (Panic& p) {
+            seen = p.message.text();
+        }
+    }).join();
+    EXPECT_TRUE(seen.starts_with("index out of bounds")) << seen;
+}
+
+TEST(Interner, IdOverflowAndSaturation) {
+    Interner& in = interner();
+    in.invalidate_all();
+    in.set_id_base_for_tests(std::numeric_limits<std::uint32_t>::max() - 1);
+    EXPECT_EQ(in.intern("a").raw(), 0xFFFFFFFEu);
+    EXPECT_EQ(in.intern("b").raw(), 0xFFFFFFFFu);
+    EXPECT_EQ(in.intern("a").raw(), 0xFFFFFFFEu);  // known texts still resolve
+    EXPECT_EQ(panic_text([&] { in.intern("c"); }), "`proc_macro` symbol name overflow");
+    in.invalidate_all();
+    EXPECT_EQ(in.id_base(), 0xFFFFFFFFu);  // saturated
+    EXPECT_EQ(in.intern("a").raw(), 0xFFFFFFFFu);
+    EXPECT_EQ(panic_text([&] { in.intern("b"); }), "`proc_macro` symbol name overflow");
+    in.invalidate_all();
+    in.set_id_base_for_tests(1000);
+    in.invalidate_all();
+}
+
+TEST(Arena, ChunksDoubleUpToTwoMebibytes) {
+    Interner& in = interner();
+    in.invalidate_all();
+    EXPECT_TRUE(in.arena().chunk_sizes().empty());
+    // 1000 bytes per text: fills 4096, 8192, ... and then chunks stop at 2 MiB.
+    std::string text(1000, 'a');
+    for (int i = 0; i < 6000; ++i) {
+        text[0] = static_cast<char>('a' + i % 26);
+        text[1] = static_cast<char>('a' + i / 26 % 26);
+        text[2] = static_cast<char>('a' + i / 676 % 26);
+        in.intern(text);
+    }
+    const auto& sizes = in.arena().chunk_sizes();
+    ASSERT_GE(sizes.size(), 11u);
+    std::vector<std::size_t> expected = {4096,   8192,   16384,  32768,  65536,  131072,
+                                         262144, 524288, 1048576, 2097152, 2097152};
+    EXPECT_EQ(std::vector<std::size_t>(sizes.begin(), sizes.begin() + 11), expected);
+    in.invalidate_all();
+    EXPECT_TRUE(in.arena().chunk_sizes().empty());
+
+    // A text larger than the chunk to come gets a chunk of its own size.
+    in.intern(std::string(10000, 'x'));
+    in.intern(std::string(5000, 'y'));
+    in.intern(std::string(30000, 'z'));
+    EXPECT_EQ(in.arena().chunk_sizes(), (std::vector<std::size_t>{10000, 20000, 40000}));
+    in.invalidate_all();
+}
+
+TEST(Arena, StoredTextsDoNotMove) {
+    Symbol::invalidate_all();
+    std::string_view first = Symbol::intern("first").text();
+    for (int i = 0; i < 10000; ++i) Symbol::intern(std::to_string(i));
+    EXPECT_EQ(Symbol::intern("first").text().data(), first.data());
+    EXPECT_EQ(first, "first");
+}
+
+}  // namespace
+}  // namespace quarnel::host

@@ -85,4 +85,8 @@ std::string cast_followed_by(CastFollower f);
 // From an alternatives list with at least one name.
 std::string expected_one_of(std::span<const TokenName> names);
 
+// The panic of the attribute on an item that is not a function (a static
+// text: it leaves as is, 15 bytes, nothing appended).
+inline constexpr const char* kNotImplemented = "not implemented";
+
 }  // namespace quarnel::expand

@@ -1,13 +1,55 @@
 #include "expand/asm_cfg.h"
 
+#include <utility>
+
+#include "expand/compile_error.h"
+#include "expand/grammar.h"
+#include "expand/printer.h"
+#include "expand/rewrite.h"
+#include "host/messages.h"
 #include "host/panic.h"
 
 namespace quarnel::expand {
+namespace {
+
+const ParseError& error_of(const Parser& p) {
+    // A failed rule always leaves its error; a missing one is a grammar fault.
+    if (!p.error) host::panic(host::messages::unreachable);
+    return *p.error;
+}
+
+}  // namespace
 
 host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item) {
-    (void)attr;
-    (void)item;
-    host::panic("not implemented");
+    // Every compiler handle of the expansion is owned by the pool: whatever
+    // path leaves this function (output, compile errors, panic), the handles
+    // not handed back are released with it.
+    tokens::StreamPool pool;
+    ForestArena arena(pool);
+    Forest& attr_forest = arena.adopt(std::move(attr));
+    Forest& item_forest = arena.adopt(std::move(item));
+
+    // The argument first: when it fails, the item is released unread.
+    MetaItem cfg_expr;
+    {
+        Parser p(attr_forest);
+        if (!parse_meta(p, &cfg_expr) || !p.finish_stream()) return compile_error_tokens(error_of(p));
+    }
+
+    Item parsed;
+    {
+        Parser p(item_forest);
+        if (!parse_item(p, &parsed) || !p.finish_stream()) return compile_error_tokens(error_of(p));
+    }
+    if (parsed.kind != ItemKind::Fn) host::panic(kNotImplemented);
+
+    Item rewritten = asm_cfg_wrap_fn(arena, attr_forest, std::move(cfg_expr), std::move(parsed.fn));
+
+    Forest& output = arena.fresh();
+    ForestBuilder out(output);
+    print_fn(rewritten.fn, out);
+    out.finish();
+    return tokens::to_compiler_stream(output);
 }
 
 }  // namespace quarnel::expand

@@ -1,0 +1,286 @@
+#include "expand/printer.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::expand {
+namespace {
+
+using tokens::Delimiter;
+
+// A token as it leaves: the same text, kind and span, with `joint` as the
+// spacing to send. Indices and parser marks are left behind.
+Node leaf_out(const Node& s, bool joint) {
+    Node n;
+    n.kind = s.kind;
+    n.ch = s.ch;
+    n.joint = joint;
+    n.out_joint = joint;
+    n.raw = s.raw;
+    n.kw = s.kw;
+    n.lit = s.lit;
+    n.hashes = s.hashes;
+    n.sym = s.sym;
+    n.suffix = s.suffix;
+    n.span = s.span;
+    return n;
+}
+
+// A group as it leaves. Groups the printer re-creates carry the source
+// group's whole span as all three spans; inside a verbatim group nested
+// groups keep their own open and close spans.
+Node group_out(const Node& s, bool own_spans) {
+    Node n;
+    n.kind = Kind::Group;
+    n.delim = s.delim;
+    n.span = s.span;
+    n.open = own_spans ? s.open : s.span;
+    n.close = own_spans ? s.close : s.span;
+    n.stream = s.loaded ? kNoIndex : s.stream;
+    return n;
+}
+
+// `0.1` read as two tuple members leaves as `0` `.` `1`: unsuffixed
+// integers and an Alone dot, all with the float's span.
+void print_split_float(const Node& s, ForestBuilder& out) {
+    std::string_view text = s.sym.text();
+    for (;;) {
+        std::size_t dot = text.find('.');
+        Node part;
+        part.kind = Kind::Literal;
+        part.lit = tokens::LitKind::Integer;
+        part.sym = host::Symbol::intern(text.substr(0, dot));
+        part.span = s.span;
+        out.add(part);
+        if (dot == std::string_view::npos) return;
+        Node p;
+        p.kind = Kind::Punct;
+        p.ch = '.';
+        p.span = s.span;
+        out.add(p);
+        text.remove_prefix(dot + 1);
+    }
+}
+
+// A `-` that the meta grammar joined with the number after it: one literal
+// with the `-`'s span; the number itself is skipped.
+Node neg_literal_out(const Node& minus) {
+    Node n;
+    n.kind = Kind::Literal;
+    n.lit = minus.lit;
+    n.hashes = minus.hashes;
+    n.sym = minus.sym;
+    n.suffix = minus.suffix;
+    n.span = minus.span;
+    return n;
+}
+
+// Walks the nodes from `from` until `stop` in source order. `scope` is the
+// delimited group both lie in; the walk never leaves it.
+void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, ForestBuilder& out) {
+    // Invisible groups that hold `stop`: the range ends inside them, so they
+    // are flattened. Groups that hold `from` are never entered by the walk
+    // (it starts inside them), which flattens them as well.
+    std::vector<std::uint32_t> cut;
+    for (std::uint32_t p = src.parent_of(stop); p != kNoIndex && p != scope && p != 0; p = src.parent_of(p)) {
+        if (src[p].delim == Delimiter::None) cut.push_back(p);
+    }
+    auto is_cut = [&](std::uint32_t g) { return std::find(cut.begin(), cut.end(), g) != cut.end(); };
+
+    struct Open {
+        bool emitted;   // re-created in the output (false: flattened)
+        bool verbatim;  // contents leave exactly as they came
+    };
+    std::vector<Open> open;
+    bool skip_number = false;  // the number after a joined `-`
+
+    std::uint32_t i = from;
+    while (i != stop && i < src.size()) {
+        const Node& n = src[i];
+        bool verbatim = !open.empty() && open.back().verbatim;
+        switch (n.kind) {
+        case Kind::End: {
+            std::uint32_t g = n.parent;
+            if (open.empty()) {
+                // Leaving a group the walk started in; never the scope itself.
+                if (g == scope || g == 0 || g == kNoIndex) return;
+            } else {
+                if (open.back().emitted) out.close_group();
+                open.pop_back();
+            }
+            i = g + 1;
+            continue;
+        }
+        case Kind::Group:
+            if (!n.loaded) {
+                // Never read: back to the compiler with its own handle.
+                out.add_unread_group(group_out(n, verbatim));
+                break;
+            }
+            if (!verbatim && n.delim == Delimiter::None && is_cut(i)) {
+                open.push_back(Open{false, false});
+            } else {
+                out.open_group(group_out(n, verbatim));
+                open.push_back(Open{true, verbatim || n.verbatim});
+            }
+            i = n.first;
+            continue;
+        case Kind::Punct:
+            if (verbatim) {
+                out.add(leaf_out(n, n.joint));
+            } else if (n.neg_literal) {
+                out.add(neg_literal_out(n));
+                skip_number = true;
+            } else {
+                out.add(leaf_out(n, n.out_joint));
+            }
+            break;
+        case Kind::Literal:
+            if (verbatim) {
+                out.add(leaf_out(n, false));
+            } else if (skip_number) {
+                skip_number = false;
+            } else if (n.split_float) {
+                print_split_float(n, out);
+            } else {
+                out.add(leaf_out(n, false));
+            }
+            break;
+        case Kind::Ident:
+            out.add(leaf_out(n, false));
+            break;
+        }
+        ++i;
+    }
+    // A range that ends inside groups it opened (it should not) still leaves
+    // the builder balanced.
+    while (!open.empty()) {
+        if (open.back().emitted) out.close_group();
+        open.pop_back();
+    }
+}
+
+// The contents of a loaded group, or the group itself when it was never
+// read. Used where a rule names a group and its contents are printed.
+void print_group_with(Forest& src, std::uint32_t group, ForestBuilder& out) {
+    const Node& g = src[group];
+    if (!g.loaded) {
+        out.add_unread_group(group_out(g, false));
+        return;
+    }
+    out.open_group(group_out(g, false));
+    walk(src, g.first, g.end, group, out);
+    out.close_group();
+}
+
+void print_punct_alone(const Node& s, ForestBuilder& out) { out.add(leaf_out(s, false)); }
+
+}  // namespace
+
+void print_range(Forest& src, Range r, ForestBuilder& out) {
+    if (r.empty()) return;
+    walk(src, r.from.pos, r.to.pos, r.from.scope, out);
+}
+
+void print_tree(Forest& src, std::uint32_t node, ForestBuilder& out) {
+    if (node == kNoIndex) return;
+    walk(src, node, node + 1, src.parent_of(node), out);
+}
+
+void print_attr(Forest& src, const Attr& a, ForestBuilder& out) {
+    if (a.range.empty()) return;
+    // `#` and `!` always leave Alone, whatever spacing they came with.
+    Cursor c = a.range.from;
+    std::uint32_t pound = src.resolve(c);
+    print_punct_alone(src[pound], out);
+    c = src.after(c, pound);
+    if (a.inner) {
+        std::uint32_t bang = src.resolve(c);
+        print_punct_alone(src[bang], out);
+        c = src.after(c, bang);
+    }
+    if (c == a.range.to) return;
+    std::uint32_t brackets = src.resolve(c);
+    print_group_with(src, brackets, out);
+    // Anything else the rule covered (nothing, for a well-formed attribute).
+    print_range(src, Range{src.after(c, brackets), a.range.to}, out);
+}
+
+void print_meta(Forest& src, const MetaItem& m, ForestBuilder& out) { print_range(src, m.range, out); }
+
+void print_block(Forest& src, const Block& b, ForestBuilder& out) {
+    const Node& g = src[b.group];
+    if (!g.loaded) {
+        out.add_unread_group(group_out(g, false));
+        return;
+    }
+    out.open_group(group_out(g, false));
+    print_range(src, b.stmts, out);
+    out.close_group();
+}
+
+namespace {
+
+// `<`, the lifetime parameters, then the type and const parameters, `>`.
+// Each parameter keeps its own comma; a lifetime printed last without one
+// gets a call-site comma before the first type or const parameter.
+void print_generics(Forest& src, const Generics& g, ForestBuilder& out) {
+    if (!g.present) return;
+    print_tree(src, g.lt, out);
+    bool lifetime_without_comma = false;
+    for (const GenericParam& p : g.params) {
+        if (!p.lifetime) continue;
+        print_range(src, p.range, out);
+        print_tree(src, p.comma, out);
+        lifetime_without_comma = p.comma == kNoIndex;
+    }
+    for (const GenericParam& p : g.params) {
+        if (p.lifetime) continue;
+        if (lifetime_without_comma) {
+            Node comma;
+            comma.kind = Kind::Punct;
+            comma.ch = ',';
+            comma.span = host::Span::call_site();
+            out.add(comma);
+            lifetime_without_comma = false;
+        }
+        print_range(src, p.range, out);
+        print_tree(src, p.comma, out);
+    }
+    print_tree(src, g.gt, out);
+}
+
+}  // namespace
+
+void print_fn(const FnItem& f, ForestBuilder& out) {
+    Forest& src = *f.forest;
+    for (const Attr& a : f.attrs) {
+        if (!a.inner) print_attr(src, a, out);
+    }
+    print_range(src, f.vis, out);
+    print_range(src, f.head, out);
+    print_generics(src, f.generics, out);
+    if (f.params != kNoIndex) print_group_with(src, f.params, out);
+    print_range(src, f.ret, out);
+    if (f.where.present && !f.where.predicates.empty()) {
+        print_tree(src, f.where.where_kw, out);
+        print_range(src, f.where.predicates, out);
+    }
+
+    Forest& body = *f.body_forest;
+    const Node& g = body[f.body.group];
+    bool inner_attrs = std::any_of(f.attrs.begin(), f.attrs.end(), [](const Attr& a) { return a.inner; });
+    if (!g.loaded && !inner_attrs) {
+        out.add_unread_group(group_out(g, false));
+        return;
+    }
+    out.open_group(group_out(g, false));
+    for (const Attr& a : f.attrs) {
+        if (a.inner) print_attr(src, a, out);
+    }
+    print_range(body, f.body.stmts, out);
+    out.close_group();
+}
+
+}  // namespace quarnel::expand

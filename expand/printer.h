@@ -1,0 +1,52 @@
+// The printer: re-emits parsed token ranges into a new forest.
+//
+// Output is not rebuilt from a syntax tree; the printer walks the tokens each
+// rule covered, in source order, and re-creates them:
+// - identifiers and literals unchanged, with their own spans;
+// - punctuation with the spacing the parser marked for the operator it read
+//   (Node::out_joint), so `::` leaves as `:` Joint `:` Alone and a `#` that
+//   came Joint leaves Alone;
+// - every delimited group as a new group whose open, close and whole spans
+//   are all the source group's whole span;
+// - groups held uninterpreted (macro arguments, meta lists: `verbatim`), and
+//   groups never read, exactly as they came inside their own delimiter; an
+//   unread group goes back to the compiler with its own handle;
+// - a float read as two tuple members (`x.0.1`) as `0` `.` `1`, and a
+//   negative literal of a meta item (`-` then a number) as one literal.
+//
+// Everything here is a loop over the forest with an explicit stack: token
+// trees may be nested 100,000 deep.
+#pragma once
+
+#include <cstdint>
+
+#include "expand/grammar.h"
+#include "tokens/forest.h"
+
+namespace quarnel::expand {
+
+using tokens::ForestBuilder;
+
+// The token trees from r.from up to r.to (one scope of `src`). Invisible
+// groups that lie wholly inside the range stay groups; one that the range
+// only partly covers is flattened.
+void print_range(Forest& src, Range r, ForestBuilder& out);
+
+// One token tree: the token or group at node index `node`.
+void print_tree(Forest& src, std::uint32_t node, ForestBuilder& out);
+
+// `#`, `!` for an inner attribute, then the bracket group with the meta item.
+void print_attr(Forest& src, const Attr& a, ForestBuilder& out);
+
+// Path; path and list group; or path, `=` and the value.
+void print_meta(Forest& src, const MetaItem& m, ForestBuilder& out);
+
+// A brace group from the block's delimiter holding its statements.
+void print_block(Forest& src, const Block& b, ForestBuilder& out);
+
+// Outer attributes, visibility, signature (lifetime parameters first, an
+// empty where clause dropped), then a brace group from the body's delimiter
+// holding the inner attributes and the statements.
+void print_fn(const FnItem& f, ForestBuilder& out);
+
+}  // namespace quarnel::expand

@@ -119,6 +119,17 @@ struct Options {
     InputFault input;
     std::size_t input_capacity = 32;   // 20 gives a tight start
     bool fresh_reply_buffers = false;  // reply in a new, exactly sized simulator buffer
+
+    static Options analyzer() {
+        Options o;
+        o.rust_analyzer = true;
+        return o;
+    }
+    static Options with(Fault f) {
+        Options o;
+        o.faults.push_back(std::move(f));
+        return o;
+    }
 };
 
 struct Request {

@@ -103,6 +103,15 @@ Group Group::make(Delimiter d, TokenStream s) {
     return g;
 }
 
+std::string Group::to_string() const {
+    Group copy;
+    copy.delimiter = delimiter;
+    copy.stream = stream.clone();
+    copy.span = span;
+    TokenStream whole = TokenStream::from_tree(std::move(copy));
+    return whole.to_string();
+}
+
 Punct Punct::make(char ch, bool joint) {
     static constexpr std::string_view allowed = "!#$%&'*+,-./:;<=>?@^|~";
     if (allowed.find(ch) == std::string_view::npos) {

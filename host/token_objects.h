@@ -106,6 +106,11 @@ struct Group {
     // Delimiter + stream, all three spans = call_site.
     static Group make(Delimiter d, TokenStream s);
     void set_span(Span s) { span = {s, s, s}; }
+    // A copy of the contents: ts_clone when the group has a stream.
+    TokenStream clone_stream() const { return stream.clone(); }
+    // The group with its delimiters as text: the contents copied, made into
+    // a one-tree stream, printed, and that stream released.
+    std::string to_string() const;
 };
 
 struct Punct {

@@ -124,6 +124,23 @@ TEST(TokenStream, AppendingTreesAndFromTree) {
     EXPECT_EQ(hex(host.requests[1]), "0B 00 01 00 64 00 00 00 66 00 00 00 66 00 00 00 66 00 00 00");
 }
 
+TEST(Group, ToTextGoesThroughATemporaryStream) {
+    StreamHost host;
+    with_bridge(host, [&] {
+        Group g;
+        g.delimiter = Delimiter::Bracket;
+        g.stream = TokenStream(7);
+        g.span = {Span{1}, Span{2}, Span{3}};
+        EXPECT_EQ(g.to_string(), "text");
+        EXPECT_EQ(g.stream.handle(), 7u);  // the group keeps its own stream
+        g.stream.release();
+    });
+    // clone 7 -> 100, from_token_tree(100) -> 101, to_string 101, drop 101
+    EXPECT_EQ(host.tags(), (std::vector<int>{6, 11, 10, 5}));
+    EXPECT_EQ(hex(host.requests[1]), "0B 00 02 00 64 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00");
+    EXPECT_EQ(hex(host.requests[3]), "05 65 00 00 00");
+}
+
 TEST(TokenStream, FromStrReportsTheCompilersText) {
     FakeHost host;
     host.respond = [](const Bytes& req) -> Bytes {

@@ -136,14 +136,13 @@ TEST(SimInput, InputsNeitherConsumedNorDroppedAreLeaks) {
     EXPECT_TRUE(has_error(e, "leak: stream handle")) << e.report();
 }
 
-TEST(SimInput, FaultsInTheInputOnlyHoldBackWhatTheLibraryCannotReach) {
+// A broken input ends the expansion before the library has a Bridge: neither
+// input stream can be released, so neither is counted as its leak.
+TEST(SimInput, ABrokenInputTakesBothStreamsOutOfTheAccounting) {
     Host host;
     host.options().input.zero_field = 4;
     std::uint32_t item = 1;
-    Expansion e = run(host, "a", "b", [&](Lib& l) {
-        item = l.item;
-        l.drop(l.attr);
-    });
+    Expansion e = run(host, "a", "b", [&](Lib& l) { item = l.item; });
     EXPECT_EQ(item, 0u);
     EXPECT_TRUE(e.clean()) << e.report();
 

@@ -148,15 +148,19 @@ Expansion Host::expand(std::string_view attr, std::string_view item, abi::RunFn 
     for (int k = 0; k < 5; ++k) put_u32(input + 4 * k, fields[k]);
     std::size_t len = 20;
     const InputFault& fault = options_.input;
+    // A broken input ends the expansion while the library decodes it, before
+    // its Bridge exists: it can release neither stream, so neither counts.
+    bool broken = false;
     if (fault.zero_field && *fault.zero_field >= 0 && *fault.zero_field < 5) {
         put_u32(input + 4 * *fault.zero_field, 0);
-        // The library stops decoding there: later stream handles never reach it.
-        if (*fault.zero_field <= 3) s.forget(attr_h);
-        s.forget(item_h);
+        broken = true;
     }
     if (fault.len && *fault.len < 20) {
         len = *fault.len;
-        if (len < 16) s.forget(attr_h);
+        broken = true;
+    }
+    if (broken) {
+        s.forget(attr_h);
         s.forget(item_h);
     }
     std::size_t cap = std::max(options_.input_capacity, len);

@@ -188,7 +188,8 @@ public:
     template <class R, class C>
     Expansion expand_with(std::string_view attr, std::string_view item, R (*run)(C)) {
         static_assert(sizeof(R) == sizeof(abi::Buffer) && sizeof(C) == sizeof(abi::BridgeConfig));
-        return expand(attr, item, reinterpret_cast<abi::RunFn>(run));
+        // Through void(*)(): the two signatures differ only in the names of the records.
+        return expand(attr, item, reinterpret_cast<abi::RunFn>(reinterpret_cast<void (*)()>(run)));
     }
 
     // The run entry of the one Attr descriptor named "asm_cfg" in `decls`, or

@@ -1,0 +1,362 @@
+// The library's side of the bridge (driver, request cycle, token objects)
+// against the simulated compiler, with test expansions built on run_client.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/bridge.h"
+#include "host/client.h"
+#include "host/messages.h"
+#include "host/token_objects.h"
+#include "tools/sim/host.h"
+
+namespace quarnel {
+namespace {
+
+using host::TokenStream;
+using sim::Expansion;
+using sim::Fault;
+using sim::Mark;
+using sim::Method;
+
+template <host::Expand2 F>
+host::Buffer run_with(host::BridgeConfig config) {
+    return host::run_client(config, F);
+}
+
+template <host::Expand2 F>
+Expansion expand(sim::Host& h, std::string_view attr, std::string_view item) {
+    return h.expand_with(attr, item, &run_with<F>);
+}
+
+bool has_error(const Expansion& e, std::string_view part) {
+    for (const auto& m : e.errors)
+        if (m.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// Every token kind, nested groups, an invisible group, a doc comment.
+constexpr std::string_view kItem =
+    "/// doc \"q\"\n#[a] fn f<'a>(x: &'a u8) -> \u27E6 u8 \u27E7 { 1u8 + r#\"raw\"# + b'x' + 1.5e3 } ()";
+
+// One request of each method the library sends.
+TokenStream busy(TokenStream attr, TokenStream item) {
+    std::string err;
+    std::string text = item.to_string();
+    TokenStream copy = item.clone();
+    std::vector<host::TokenTree> trees = std::move(copy).into_trees();
+    TokenStream out;
+    out.append_trees(std::move(trees));
+    std::optional<host::Literal> lit = host::Literal::from_str("-1", &err);
+    host::Ident id = host::Ident::make("\u00E9t\u00E9", false, host::Span::call_site());
+    std::optional<TokenStream> parsed = TokenStream::from_str("a + 1", &err);
+    std::string debug = host::Span::call_site().debug();
+    std::vector<TokenStream> streams;
+    streams.push_back(std::move(*parsed));
+    streams.push_back(std::move(attr));
+    streams.push_back(std::move(item));
+    out.append_streams(std::move(streams));
+    std::vector<host::TokenTree> more;
+    more.emplace_back(std::move(*lit));
+    more.emplace_back(std::move(id));
+    out.append_trees(std::move(more));
+    return TokenStream::from_tree(host::Group::make(host::Delimiter::Brace, std::move(out)));
+}
+
+TEST(Driver, ServesEveryMethodAndLeavesNothingBehind) {
+    sim::Host h;
+    Expansion e = expand<busy>(h, "x", kItem);
+    ASSERT_EQ(e.outcome, Expansion::Outcome::Stream) << e.report() << e.panic;
+    EXPECT_TRUE(e.clean()) << e.report();
+    for (Method m : {Method::literal_from_str, Method::ts_clone, Method::ts_from_str, Method::ts_to_string,
+                     Method::ts_from_token_tree, Method::ts_concat_trees, Method::ts_concat_streams,
+                     Method::ts_into_trees, Method::span_debug, Method::symbol_normalize_and_validate_ident})
+        EXPECT_GE(e.count(m), 1u) << sim::method_name(static_cast<std::uint8_t>(m));
+    EXPECT_FALSE(e.reply_in_library_buffer);
+    ASSERT_EQ(e.output.size(), 1u);
+    EXPECT_EQ(e.output[0].kind, sim::Tree::Kind::Group);
+    // The item's trees came back unchanged, twice (copy, then the original), with the literal and identifier.
+    std::string text = e.text();
+    EXPECT_NE(text.find("1u8 + r#\"raw\"# + b'x' + 1.5e3"), std::string::npos) << text;
+    EXPECT_NE(text.find("-1 \u00E9t\u00E9 }"), std::string::npos) << text;
+}
+
+TEST(Driver, TightAndFreshBuffersMakeNoDifference) {
+    for (int mode = 0; mode < 2; ++mode) {
+        sim::Options o;
+        o.input_capacity = 20;
+        o.fresh_reply_buffers = mode == 1;
+        sim::Host h(o);
+        Expansion e = expand<busy>(h, "x", kItem);
+        EXPECT_EQ(e.outcome, Expansion::Outcome::Stream) << e.panic;
+        EXPECT_TRUE(e.clean()) << e.report();
+    }
+}
+
+struct SweepFault {
+    const char* name;
+    Fault fault;
+    const char* message;  // exact panic text; null: any text; "" : no text
+};
+
+// Every request of `busy`, answered in turn with every kind of failure or
+// broken reply: the expansion fails with the decoding panic, and no handle
+// or buffer is left behind.
+TEST(Driver, EveryFailureAndBrokenReplyEndsTheExpansionCleanly) {
+    sim::Host clean_host;
+    const std::uint32_t n = expand<busy>(clean_host, "x", kItem).total_requests();
+    ASSERT_GT(n, 10u);
+    const std::string unreachable = host::messages::unreachable;
+    const std::string none = host::messages::unwrap_none;
+    std::vector<SweepFault> faults = {
+        {"fail", Fault::fail(1, "boom"), "boom"},
+        {"fail without text", Fault::fail_no_text(1), ""},
+        {"status 2", Fault::bad_byte(1, Mark::Status, 2), unreachable.c_str()},
+        {"option tag 2", Fault::bad_byte(1, Mark::Option, 2), unreachable.c_str()},
+        {"result tag 2", Fault::bad_byte(1, Mark::Result, 2), unreachable.c_str()},
+        {"tree kind 4", Fault::bad_byte(1, Mark::TreeKind, 4), unreachable.c_str()},
+        {"delimiter 4", Fault::bad_byte(1, Mark::Delimiter, 4), unreachable.c_str()},
+        {"literal kind 11", Fault::bad_byte(1, Mark::LitKind, 11), unreachable.c_str()},
+        {"bool 2", Fault::bad_byte(1, Mark::Bool, 2), unreachable.c_str()},
+        {"zero stream handle", Fault::zero_handle(1, Mark::StreamHandle), none.c_str()},
+        {"zero span handle", Fault::zero_handle(1, Mark::SpanHandle), none.c_str()},
+        {"last byte cut", Fault::truncate(1), nullptr},
+        {"empty reply", Fault::truncate(1, 0), nullptr},
+        {"invalid UTF-8", Fault::bad_utf8(1), nullptr},
+    };
+    int applied = 0;
+    for (const SweepFault& f : faults) {
+        for (std::uint32_t r = 1; r <= n; ++r) {
+            Fault fault = f.fault;
+            fault.request = r;
+            sim::Host h(sim::Options::with(fault));
+            Expansion e = expand<busy>(h, "x", kItem);
+            if (has_error(e, "does not fit its reply")) continue;
+            ++applied;
+            SCOPED_TRACE(std::string(f.name) + " at request " + std::to_string(r));
+            EXPECT_TRUE(e.clean()) << e.report();
+            if (f.message && *f.message == 0) {
+                EXPECT_EQ(e.outcome, Expansion::Outcome::PanicUnknown) << e.panic;
+                continue;
+            }
+            ASSERT_EQ(e.outcome, Expansion::Outcome::Panic) << e.report();
+            if (f.message) {
+                EXPECT_EQ(e.panic, f.message);
+            } else if (f.fault.kind == Fault::Kind::BadUtf8) {
+                EXPECT_TRUE(e.panic.starts_with(host::messages::unwrap_err_prefix)) << e.panic;
+            } else {
+                EXPECT_FALSE(e.panic.empty());
+            }
+        }
+    }
+    EXPECT_GT(applied, 60);
+}
+
+TEST(Driver, FaultsInTheExpansionsOwnInput) {
+    for (int field = 0; field < 5; ++field) {
+        sim::Options o;
+        o.input.zero_field = field;
+        sim::Host h(o);
+        Expansion e = expand<busy>(h, "x", "y");
+        EXPECT_EQ(e.outcome, Expansion::Outcome::Panic) << field;
+        EXPECT_EQ(e.panic, host::messages::unwrap_none) << field;
+        EXPECT_TRUE(e.clean()) << field << e.report();
+        EXPECT_EQ(e.total_requests(), 0u);
+    }
+    for (std::size_t len : {0u, 3u, 19u}) {
+        sim::Options o;
+        o.input.len = len;
+        sim::Host h(o);
+        Expansion e = expand<busy>(h, "x", "y");
+        EXPECT_EQ(e.outcome, Expansion::Outcome::Panic) << len;
+        EXPECT_FALSE(e.panic.empty());
+        EXPECT_TRUE(e.clean()) << len << e.report();
+    }
+}
+
+TokenStream clone_then_panic(TokenStream, TokenStream item) {
+    TokenStream copy = item.clone();
+    (void)copy.to_string();
+    host::panic(std::string("late"));
+}
+
+TEST(Driver, APanicAfterRequestsRepliesInALibraryBuffer) {
+    sim::Host h;
+    Expansion e = expand<clone_then_panic>(h, "", "a b");
+    EXPECT_EQ(e.outcome, Expansion::Outcome::Panic);
+    EXPECT_EQ(e.panic, "late");
+    EXPECT_TRUE(e.reply_in_library_buffer);
+    // The compiler's last buffer went back through its own drop: no leak, no misuse.
+    EXPECT_TRUE(e.clean()) << e.report();
+}
+
+TokenStream echo(TokenStream, TokenStream item) { return item; }
+TokenStream nothing(TokenStream, TokenStream) { return TokenStream(); }
+
+TEST(Driver, ReplyEncodings) {
+    sim::Host h;
+    Expansion e = expand<echo>(h, "", "a b");
+    EXPECT_EQ(e.outcome, Expansion::Outcome::Stream);
+    EXPECT_EQ(e.total_requests(), 1u);  // the attribute's ts_drop
+    EXPECT_EQ(e.render(), "Ident a @13..14\nIdent b @15..16\n");
+    EXPECT_FALSE(e.reply_in_library_buffer);
+    EXPECT_TRUE(e.clean()) << e.report();
+    e = expand<nothing>(h, "", "a");
+    EXPECT_EQ(e.outcome, Expansion::Outcome::Empty);
+    EXPECT_TRUE(e.clean()) << e.report();
+}
+
+sim::Host* g_nested_host = nullptr;
+Expansion* g_inner = nullptr;
+
+TokenStream nested(TokenStream, TokenStream item) {
+    host::Bridge* outer = host::BRIDGE_STATE;
+    EXPECT_NE(outer, nullptr);
+    *g_inner = expand<echo>(*g_nested_host, "", "inner");
+    EXPECT_EQ(host::BRIDGE_STATE, outer);
+    (void)item.to_string();  // still served by the outer expansion
+    return item;
+}
+
+TEST(Driver, NestedRunsRestoreTheOuterBridge) {
+    sim::Host h;
+    Expansion inner;
+    g_nested_host = &h;
+    g_inner = &inner;
+    Expansion e = expand<nested>(h, "", "outer");
+    EXPECT_EQ(host::BRIDGE_STATE, nullptr);
+    EXPECT_TRUE(e.clean()) << e.report();
+    EXPECT_TRUE(inner.clean()) << inner.report();
+    EXPECT_EQ(e.text(), "outer");
+    EXPECT_EQ(inner.text(), "inner");
+    EXPECT_EQ(e.count(Method::ts_to_string), 1u);
+    EXPECT_EQ(inner.count(Method::ts_to_string), 0u);
+}
+
+host::Symbol g_symbol;
+std::uint32_t g_second_id = 0;
+host::Handle g_kept_handle = 0;
+
+TokenStream keep_symbol_and_handle(TokenStream, TokenStream item) {
+    g_symbol = host::Symbol::intern("kept");
+    g_kept_handle = item.clone().release();  // leaked on purpose into the next expansion
+    return item;
+}
+
+TokenStream use_old_symbol(TokenStream, TokenStream item) {
+    g_second_id = host::Symbol::intern("kept").raw();
+    (void)g_symbol.text();
+    return item;
+}
+
+TokenStream use_old_handle(TokenStream, TokenStream item) {
+    TokenStream old(g_kept_handle);
+    (void)old.to_string();
+    return item;
+}
+
+TEST(Driver, SymbolsAndHandlesDoNotOutliveTheirExpansion) {
+    sim::Host h;
+    Expansion first = expand<keep_symbol_and_handle>(h, "", "a");
+    EXPECT_TRUE(has_error(first, "leak: stream handle")) << first.report();  // the kept clone
+
+    Expansion e = expand<use_old_symbol>(h, "", "a");
+    EXPECT_GT(g_second_id, g_symbol.raw());
+    EXPECT_EQ(e.outcome, Expansion::Outcome::Panic);
+    EXPECT_EQ(e.panic, host::messages::symbol_use_after_free);
+    EXPECT_TRUE(e.clean()) << e.report();
+
+    e = expand<use_old_handle>(h, "", "a");
+    EXPECT_EQ(e.outcome, Expansion::Outcome::Panic);
+    EXPECT_EQ(e.panic, "use-after-free in `proc_macro` handle");
+    EXPECT_TRUE(has_error(e, "use of a consumed, dropped or unknown handle")) << e.report();
+}
+
+// The request economy of appending, as (streams appended, requests expected).
+int g_append_case = 0;
+
+TokenStream appends(TokenStream attr, TokenStream item) {
+    TokenStream target;
+    std::vector<TokenStream> v;
+    switch (g_append_case) {
+        case 0: break;                                   // nothing into empty
+        case 1: v.emplace_back(); break;                 // an empty stream into empty
+        case 2: v.push_back(std::move(item)); break;     // one into empty: moves
+        case 3:                                          // two into empty
+            v.push_back(std::move(item));
+            v.push_back(std::move(attr));
+            break;
+        case 4:                                          // one into a non-empty target
+            target = std::move(attr);
+            v.push_back(std::move(item));
+            break;
+    }
+    target.append_streams(std::move(v));
+    if (g_append_case == 5) target.append_trees({});  // no trees: nothing
+    return target;
+}
+
+TEST(Driver, AppendingCostsOneRequestOrNone) {
+    struct Case {
+        int which;
+        std::uint32_t concat_streams;
+        const char* text;
+    };
+    for (Case c : {Case{0, 0, ""}, Case{1, 0, ""}, Case{2, 0, "i"}, Case{3, 1, "i a"}, Case{4, 1, "a i"},
+                   Case{5, 0, ""}}) {
+        g_append_case = c.which;
+        sim::Host h;
+        Expansion e = expand<appends>(h, "a", "i");
+        SCOPED_TRACE(c.which);
+        EXPECT_EQ(e.count(Method::ts_concat_streams), c.concat_streams);
+        EXPECT_EQ(e.count(Method::ts_concat_trees), 0u);
+        EXPECT_EQ(e.text(), c.text);
+        EXPECT_TRUE(e.clean()) << e.report();
+    }
+}
+
+TokenStream rebuild_groups(TokenStream, TokenStream item) {
+    std::vector<host::TokenTree> trees = std::move(item).into_trees();
+    TokenStream out;
+    for (host::TokenTree& t : trees) {
+        if (auto* g = std::get_if<host::Group>(&t)) {
+            std::vector<host::TokenTree> inner = std::move(g->stream).into_trees();
+            TokenStream s;
+            s.append_trees(std::move(inner));
+            host::Group copy = host::Group::make(g->delimiter, std::move(s));
+            copy.span = g->span;
+            std::vector<host::TokenTree> one;
+            one.emplace_back(std::move(copy));
+            out.append_trees(std::move(one));
+        }
+    }
+    return out;
+}
+
+TEST(Driver, RustAnalyzerMode) {
+    sim::Host h(sim::Options::analyzer());
+    Expansion e = expand<rebuild_groups>(h, "", "() {x}");
+    ASSERT_EQ(e.outcome, Expansion::Outcome::Stream) << e.panic << e.report();
+    EXPECT_TRUE(e.clean()) << e.report();
+    // The empty group came without a stream and cost no request to iterate;
+    // entire = close spans come back as they went.
+    EXPECT_EQ(e.count(Method::ts_into_trees), 2u);
+    EXPECT_EQ(e.render(),
+              "Group Parenthesis @14..15 open @13..14 close @14..15\nGroup Brace @18..19 open @16..17 close @18..19\n"
+              "  Ident x @17..18\n");
+}
+
+TEST(Driver, TheLibrarysOwnDescriptor) {
+    std::string why;
+    ASSERT_NE(sim::Host::library_decls(), nullptr);
+    EXPECT_NE(sim::Host::find_attr(*sim::Host::library_decls(), &why), nullptr) << why;
+    sim::Host h;
+    Expansion e = h.expand("unix", "struct S;");
+    EXPECT_EQ(e.outcome, Expansion::Outcome::Panic);
+    EXPECT_EQ(e.panic, "not implemented");
+    EXPECT_TRUE(e.clean()) << e.report();
+}
+
+}  // namespace
+}  // namespace quarnel

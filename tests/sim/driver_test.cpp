@@ -8,6 +8,7 @@
 #include "host/bridge.h"
 #include "host/client.h"
 #include "host/messages.h"
+#include "host/panic_hook.h"
 #include "host/token_objects.h"
 #include "tools/sim/host.h"
 
@@ -356,6 +357,47 @@ TEST(Driver, TheLibrarysOwnDescriptor) {
     EXPECT_EQ(e.outcome, Expansion::Outcome::Panic);
     EXPECT_EQ(e.panic, "not implemented");
     EXPECT_TRUE(e.clean()) << e.report();
+}
+
+TokenStream panics(TokenStream, TokenStream) { host::panic("shown?"); }
+
+TEST(Driver, OnlyTheFirstExpansionsForceShowPanicsCounts) {
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first);
+        host::testing::reset_panic_hook_installation();
+        std::vector<std::string> seen;
+        host::set_panic_reporter([&](const host::PanicReport& r) { seen.emplace_back(r.message.text()); });
+        sim::Options o;
+        o.force_show_panics = first;
+        sim::Host h(o);
+        Expansion e = expand<panics>(h, "", "a");
+        EXPECT_EQ(e.panic, "shown?");
+        h.options().force_show_panics = !first;
+        e = expand<panics>(h, "", "a");
+        EXPECT_EQ(e.panic, "shown?");
+        EXPECT_EQ(seen.size(), first ? 2u : 0u);
+        // Outside an expansion a panic always reaches the reporter it replaced.
+        try {
+            host::panic("outside");
+        } catch (const host::Panic&) {
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), "outside");
+    }
+    host::testing::reset_panic_hook_installation();
+    host::set_panic_reporter({});
+}
+
+TEST(Driver, CompileErrorsAreFoundWithTheirSpans) {
+    sim::Host h;
+    Expansion e = expand<echo>(h, "", "fn\n  ::core::compile_error!{\"bad \\\"x\\\"\\n\\u{301}\"} ::core::compile_error!{\"\"}");
+    ASSERT_TRUE(e.clean()) << e.report();
+    std::vector<sim::CompileError> errs = e.compile_errors();
+    ASSERT_EQ(errs.size(), 2u) << e.render();
+    EXPECT_EQ(errs[0].message, "bad \"x\"\n\u0301");
+    EXPECT_EQ(errs[0].start_at, "18..19 (3:3)");
+    EXPECT_EQ(errs[0].end_at, "40..62 (3:25)");
+    EXPECT_EQ(errs[1].message, "");
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ bool opt_single_literal(Parser& p) {
         const Node& num = f[f.resolve(f.after(c0, first))];
         host::Literal lit{num.lit, num.hashes, num.sym, num.suffix, num.span};
         std::string lex_error;
-        auto made = host::Literal::from_str("-" + lit.to_string(), &lex_error);
+        std::string text = lit.to_string();
+        text.insert(text.begin(), '-');
+        auto made = host::Literal::from_str(text, &lex_error);
         if (!made) return false;  // not one literal after all: read it as an expression
         Node& minus = f.at(first);
         minus.neg_literal = true;

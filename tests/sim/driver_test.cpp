@@ -208,6 +208,16 @@ TEST(Driver, ReplyEncodings) {
     EXPECT_TRUE(e.clean()) << e.report();
 }
 
+TEST(Driver, TreesAHundredThousandGroupsDeepRoundTrip) {
+    constexpr std::size_t depth = 100'000;
+    std::string src = std::string(depth, '(') + "x" + std::string(depth, ')');
+    sim::Host h;
+    Expansion e = expand<echo>(h, "", src);
+    ASSERT_EQ(e.outcome, Expansion::Outcome::Stream) << e.panic;
+    EXPECT_TRUE(e.clean()) << e.report();
+    EXPECT_EQ(e.text(), src);
+}
+
 sim::Host* g_nested_host = nullptr;
 Expansion* g_inner = nullptr;
 

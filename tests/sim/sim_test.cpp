@@ -422,8 +422,7 @@ TEST(SimBuffers, MisuseIsDetected) {
         l.drop(l.item);
         abi::Buffer stale = l.buf;
         l.buf.drop(l.buf);
-        l.buf = stale;
-        l.send(Msg().u8(5).u32(1));
+        l.buf = l.cfg.dispatch.call(l.cfg.dispatch.env, stale);  // answered in a new buffer
     });
     EXPECT_TRUE(has_error(e, "not a live simulator allocation")) << e.report();
 

@@ -18,38 +18,55 @@ bool natural_group_spans(const Tree& g, const SpanTable& spans) {
            c->hi == e->hi && o->lo < o->hi && o->hi <= c->lo && c->lo < c->hi;
 }
 
-void render_into(std::string& out, const Trees& trees, const SpanTable& spans, int depth) {
-    for (const Tree& t : trees) {
-        out.append(static_cast<std::size_t>(2 * depth), ' ');
-        switch (t.kind) {
-            case Tree::Kind::Group:
-                out += "Group ";
-                out += delimiter_name(t.delimiter);
-                out += " @" + spans.render(t.entire);
-                if (!natural_group_spans(t, spans))
-                    out += " open @" + spans.render(t.open) + " close @" + spans.render(t.close);
-                out += '\n';
-                render_into(out, t.inner, spans, depth + 1);
-                continue;
-            case Tree::Kind::Punct:
-                out += "Punct '";
-                out += t.ch;
-                out += t.joint ? "' Joint" : "' Alone";
-                break;
-            case Tree::Kind::Ident:
-                out += "Ident ";
-                out += t.is_raw ? "r#" + t.text : t.text;
-                break;
-            case Tree::Kind::Literal:
-                out += "Literal ";
-                out += lit_kind_name(t.lit);
-                if (is_raw_kind(t.lit)) out += "(" + std::to_string(t.hashes) + ")";
-                out += " \"" + t.text + "\"";
-                if (t.suffix) out += " suffix \"" + *t.suffix + "\"";
-                break;
+void render_line(std::string& out, const Tree& t, const SpanTable& spans, std::size_t depth) {
+    out.append(2 * depth, ' ');
+    switch (t.kind) {
+        case Tree::Kind::Group:
+            out += "Group ";
+            out += delimiter_name(t.delimiter);
+            out += " @" + spans.render(t.entire);
+            if (!natural_group_spans(t, spans))
+                out += " open @" + spans.render(t.open) + " close @" + spans.render(t.close);
+            out += '\n';
+            return;
+        case Tree::Kind::Punct:
+            out += "Punct '";
+            out += t.ch;
+            out += t.joint ? "' Joint" : "' Alone";
+            break;
+        case Tree::Kind::Ident:
+            out += "Ident ";
+            out += t.is_raw ? "r#" + t.text : t.text;
+            break;
+        case Tree::Kind::Literal:
+            out += "Literal ";
+            out += lit_kind_name(t.lit);
+            if (is_raw_kind(t.lit)) out += "(" + std::to_string(t.hashes) + ")";
+            out += " \"" + t.text + "\"";
+            if (t.suffix) out += " suffix \"" + *t.suffix + "\"";
+            break;
+    }
+    out += " @" + spans.render(t.span);
+    out += '\n';
+}
+
+// A position in a nesting of trees, for walks without recursion.
+struct Cursor {
+    const Trees* trees;
+    std::size_t next;
+};
+
+void render_into(std::string& out, const Trees& top, const SpanTable& spans) {
+    std::vector<Cursor> stack{{&top, 0}};
+    while (!stack.empty()) {
+        Cursor& c = stack.back();
+        if (c.next == c.trees->size()) {
+            stack.pop_back();
+            continue;
         }
-        out += " @" + spans.render(t.span);
-        out += '\n';
+        const Tree& t = (*c.trees)[c.next++];
+        render_line(out, t, spans, stack.size() - 1);
+        if (t.kind == Tree::Kind::Group) stack.push_back({&t.inner, 0});
     }
 }
 
@@ -84,23 +101,34 @@ bool space_between(const Tree& a, const Tree& b) {
     return true;
 }
 
-void print_into(std::string& out, const Trees& trees) {
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-        const Tree& t = trees[i];
-        if (i > 0 && space_between(trees[i - 1], t)) out += ' ';
-        switch (t.kind) {
-            case Tree::Kind::Group: {
-                static constexpr const char* open[] = {"(", "{", "[", ""};
-                static constexpr const char* close[] = {")", "}", "]", ""};
-                auto d = static_cast<std::size_t>(t.delimiter);
-                out += open[d];
-                bool pad = t.delimiter == Delimiter::Brace && !t.inner.empty();
-                if (pad) out += ' ';
-                print_into(out, t.inner);
-                if (pad) out += ' ';
-                out += close[d];
-                break;
+void print_into(std::string& out, const Trees& top) {
+    static constexpr const char* open[] = {"(", "{", "[", ""};
+    static constexpr const char* close[] = {")", "}", "]", ""};
+    struct Level {
+        const Trees* trees;
+        std::size_t next;
+        const Tree* group;  // the group whose contents these are, or null at the top
+    };
+    std::vector<Level> stack{{&top, 0, nullptr}};
+    while (!stack.empty()) {
+        Level& l = stack.back();
+        if (l.next == l.trees->size()) {
+            if (const Tree* g = l.group) {
+                if (g->delimiter == Delimiter::Brace && !g->inner.empty()) out += ' ';
+                out += close[static_cast<std::size_t>(g->delimiter)];
             }
+            stack.pop_back();
+            continue;
+        }
+        std::size_t i = l.next++;
+        const Tree& t = (*l.trees)[i];
+        if (i > 0 && space_between((*l.trees)[i - 1], t)) out += ' ';
+        switch (t.kind) {
+            case Tree::Kind::Group:
+                out += open[static_cast<std::size_t>(t.delimiter)];
+                if (t.delimiter == Delimiter::Brace && !t.inner.empty()) out += ' ';
+                stack.push_back({&t.inner, 0, &t});
+                break;
             case Tree::Kind::Punct: out += t.ch; break;
             case Tree::Kind::Ident: out += t.is_raw ? "r#" + t.text : t.text; break;
             case Tree::Kind::Literal: out += literal_text(t); break;
@@ -152,18 +180,26 @@ std::string unescape(std::string_view s) {
     return out;
 }
 
-void find_into(std::vector<CompileError>& out, const Trees& t) {
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i].kind == Tree::Kind::Group) find_into(out, t[i].inner);
-        if (i + 8 > t.size()) continue;
-        const Tree* x = &t[i];
-        if (!(is_punct(x, ':') && x[0].joint && is_punct(x + 1, ':') && !x[1].joint && is_ident(x + 2, "core") &&
-              is_punct(x + 3, ':') && x[3].joint && is_punct(x + 4, ':') && is_ident(x + 5, "compile_error") &&
-              is_punct(x + 6, '!') && x[7].kind == Tree::Kind::Group && x[7].delimiter == Delimiter::Brace &&
-              x[7].inner.size() == 1 && x[7].inner[0].kind == Tree::Kind::Literal &&
-              x[7].inner[0].lit == LitKind::Str))
-            continue;
-        out.push_back(CompileError{unescape(x[7].inner[0].text), x[0].span, x[7].entire, {}, {}});
+void find_into(std::vector<CompileError>& out, const Trees& top) {
+    std::vector<const Trees*> work{&top};
+    while (!work.empty()) {
+        const Trees& t = *work.back();
+        work.pop_back();
+        std::vector<const Trees*> nested;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i].kind == Tree::Kind::Group) nested.push_back(&t[i].inner);
+            if (i + 8 > t.size()) continue;
+            const Tree* x = &t[i];
+            if (!(is_punct(x, ':') && x[0].joint && is_punct(x + 1, ':') && !x[1].joint && is_ident(x + 2, "core") &&
+                  is_punct(x + 3, ':') && x[3].joint && is_punct(x + 4, ':') && is_ident(x + 5, "compile_error") &&
+                  is_punct(x + 6, '!') && x[7].kind == Tree::Kind::Group && x[7].delimiter == Delimiter::Brace &&
+                  x[7].inner.size() == 1 && x[7].inner[0].kind == Tree::Kind::Literal &&
+                  x[7].inner[0].lit == LitKind::Str))
+                continue;
+            out.push_back(CompileError{unescape(x[7].inner[0].text), x[0].span, x[7].entire, {}, {}});
+        }
+        // Source order: outer invocations before those nested in later groups.
+        for (auto it = nested.rbegin(); it != nested.rend(); ++it) work.push_back(*it);
     }
 }
 
@@ -171,7 +207,7 @@ void find_into(std::vector<CompileError>& out, const Trees& t) {
 
 std::string render_trees(const Trees& trees, const SpanTable& spans) {
     std::string out;
-    render_into(out, trees, spans, 0);
+    render_into(out, trees, spans);
     return out;
 }
 

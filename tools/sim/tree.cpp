@@ -19,6 +19,59 @@ std::string_view delimiter_name(Delimiter d) {
     return "?";
 }
 
+namespace {
+
+// Every field but the nested trees.
+void copy_shallow(Tree& dst, const Tree& src) {
+    dst.kind = src.kind;
+    dst.delimiter = src.delimiter;
+    dst.open = src.open;
+    dst.close = src.close;
+    dst.entire = src.entire;
+    dst.ch = src.ch;
+    dst.joint = src.joint;
+    dst.text = src.text;
+    dst.is_raw = src.is_raw;
+    dst.lit = src.lit;
+    dst.hashes = src.hashes;
+    dst.suffix = src.suffix;
+    dst.span = src.span;
+}
+
+}  // namespace
+
+Tree::Tree(const Tree& other) {
+    copy_shallow(*this, other);
+    std::vector<std::pair<Tree*, const Tree*>> work{{this, &other}};
+    while (!work.empty()) {
+        auto [dst, src] = work.back();
+        work.pop_back();
+        dst->inner.reserve(src->inner.size());  // no reallocation below: pointers stay valid
+        for (const Tree& child : src->inner) {
+            dst->inner.emplace_back();
+            copy_shallow(dst->inner.back(), child);
+            if (!child.inner.empty()) work.emplace_back(&dst->inner.back(), &child);
+        }
+    }
+}
+
+Tree& Tree::operator=(const Tree& other) {
+    if (this != &other) *this = Tree(other);
+    return *this;
+}
+
+Tree::~Tree() {
+    if (inner.empty()) return;
+    std::vector<Trees> work;
+    work.push_back(std::move(inner));
+    while (!work.empty()) {
+        Trees level = std::move(work.back());
+        work.pop_back();
+        for (Tree& child : level)
+            if (!child.inner.empty()) work.push_back(std::move(child.inner));
+    }  // each level dies with empty children
+}
+
 Tree Tree::group(Delimiter d, Trees inner, Handle open, Handle close, Handle entire) {
     Tree t;
     t.kind = Kind::Group;

@@ -61,6 +61,15 @@ struct Tree {
 
     Handle span = 0;  // Punct, Ident, Literal
 
+    // Copying and destruction walk the nesting with a work list instead of
+    // recursion, so trees 100,000 groups deep are handled on any stack.
+    Tree() = default;
+    Tree(const Tree& other);
+    Tree(Tree&&) noexcept = default;
+    Tree& operator=(const Tree& other);
+    Tree& operator=(Tree&&) noexcept = default;
+    ~Tree();
+
     static Tree group(Delimiter d, Trees inner, Handle open, Handle close, Handle entire);
     static Tree punct(char ch, bool joint, Handle span);
     static Tree ident(std::string text, bool is_raw, Handle span);

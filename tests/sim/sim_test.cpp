@@ -219,6 +219,16 @@ TEST(SimMethods, CloneAndToStringKeepConcatConsumes) {
     EXPECT_EQ(e.text(), "b + c a b + c");
 }
 
+TEST(SimMethods, RustAnalyzerPrintsWithOtherSpacing) {
+    Host host(Options::analyzer());
+    Expansion e = run(host, "", "f(x, y)::z", [&](Lib& l) {
+        EXPECT_EQ(l.send(Msg().u8(10).u32(l.item)), Msg().u8(0).text("f (x , y) :: z").b);
+        l.drop(l.attr);
+        l.drop(l.item);
+    });
+    EXPECT_TRUE(e.clean()) << e.report();
+}
+
 TEST(SimMethods, TreesSentByTheLibraryHandTheirGroupStreamsOver) {
     Host host;
     Expansion e = run(host, "", "x", [&](Lib& l) {

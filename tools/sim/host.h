@@ -206,7 +206,9 @@ private:
 
 // Rendering shared with tools: token form and Rust text of trees.
 std::string render_trees(const Trees& trees, const SpanTable& spans);
-std::string print_trees(const Trees& trees);
+// `plain`: one space between all tokens but after Joint punctuation, as
+// rust-analyzer's server prints.
+std::string print_trees(const Trees& trees, bool plain = false);
 std::vector<CompileError> find_compile_errors(const Trees& trees);
 
 }  // namespace quarnel::sim

@@ -101,7 +101,7 @@ bool space_between(const Tree& a, const Tree& b) {
     return true;
 }
 
-void print_into(std::string& out, const Trees& top) {
+void print_into(std::string& out, const Trees& top, bool plain) {
     static constexpr const char* open[] = {"(", "{", "[", ""};
     static constexpr const char* close[] = {")", "}", "]", ""};
     struct Level {
@@ -122,7 +122,8 @@ void print_into(std::string& out, const Trees& top) {
         }
         std::size_t i = l.next++;
         const Tree& t = (*l.trees)[i];
-        if (i > 0 && space_between((*l.trees)[i - 1], t)) out += ' ';
+        const Tree& prev = (*l.trees)[i > 0 ? i - 1 : 0];
+        if (i > 0 && (plain ? !(prev.kind == Tree::Kind::Punct && prev.joint) : space_between(prev, t))) out += ' ';
         switch (t.kind) {
             case Tree::Kind::Group:
                 out += open[static_cast<std::size_t>(t.delimiter)];
@@ -211,9 +212,9 @@ std::string render_trees(const Trees& trees, const SpanTable& spans) {
     return out;
 }
 
-std::string print_trees(const Trees& trees) {
+std::string print_trees(const Trees& trees, bool plain) {
     std::string out;
-    print_into(out, trees);
+    print_into(out, trees, plain);
     return out;
 }
 

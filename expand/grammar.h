@@ -118,8 +118,20 @@ enum class PathStyle : std::uint8_t {
     Type,  // generic arguments with `<` directly, `Fn(A) -> B` sugar
     Mod,   // no generic arguments at all
 };
+// What a parsed path looks like, for the rules that decide on it (a macro
+// invocation needs a path without generic arguments; `Item = T` needs a
+// single plain segment).
+struct PathInfo {
+    enum class Args : std::uint8_t { None, Angle, Paren, ReturnNotation };
+    bool qself = false;          // `<T>::x` or `<T as Trait>::x`
+    bool leading_colon = false;  // `::a`
+    bool args = false;           // some segment carries generic arguments
+    Args last = Args::None;      // the arguments of the last segment
+    std::uint32_t segments = 0;  // segments after the qualified self type, if any
+    bool mod_style() const { return !qself && !args; }
+};
 // Path : `::`? PathSegment (`::` PathSegment)*, or a qualified path `<T as Trait>::x`
-Ok parse_path(Parser& p, PathStyle style);
+Ok parse_path(Parser& p, PathStyle style, PathInfo* info = nullptr);
 // Does a path begin here? (identifier, `::`, `<`, `self`, `Self`, `super`, `crate`)
 bool starts_path(Parser& p);
 // GenericArgs : `<` (GenericArg `,`)* GenericArg? `>`   (at the `<`)
@@ -141,7 +153,14 @@ enum class BoundContext : std::uint8_t {
     GenericParam, WherePredicate, AssocType, TypeAlias, Supertrait, ImplTrait, TraitObject, TraitAlias,
 };
 // TypeParamBounds : TypeParamBound (`+` TypeParamBound)* `+`?
+// Reads up to the context's end: `,` `>` `=` (GenericParam); the end, `{`
+// `,` `;` `:` `=` (WherePredicate); `where` `=` `;` (AssocType, TypeAlias);
+// `where` `{` (Supertrait); `where` `;` (TraitAlias). In the last four, bounds
+// must be joined by `+` ("expected `+`"). ImplTrait and TraitObject read
+// `+`-joined bounds as far as they go.
 Ok parse_bounds(Parser& p, BoundContext ctx);
+// ForLifetimes : `for` `<` (GenericParam `,`)* GenericParam? `>`   (closures, bounds, types)
+Ok parse_for_binder(Parser& p);
 
 // pattern.cpp
 // Pattern : `|`? PatternNoTopAlt (`|` PatternNoTopAlt)*

@@ -3,7 +3,7 @@
 
 namespace quarnel::expand {
 
-Ok parse_path(Parser& p, PathStyle) {
+Ok parse_path(Parser& p, PathStyle, PathInfo*) {
     return p.parse_ident();
 }
 bool starts_path(Parser& p) { return p.is_ident(); }

@@ -1,0 +1,89 @@
+// 100,000-deep nesting inside a function body, through the simulated
+// compiler: the parser continues on fresh stacks, and the printer, the
+// forest walks and the conversion back to compiler streams are loops.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/sim/host.h"
+
+namespace quarnel {
+namespace {
+
+constexpr int kDepth = 100'000;
+
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    out.reserve(s.size() * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Deepest group nesting of a tree list, without recursion.
+int max_depth(const sim::Trees& trees) {
+    int best = 0;
+    std::vector<std::pair<const sim::Trees*, int>> pending{{&trees, 0}};
+    while (!pending.empty()) {
+        auto [t, d] = pending.back();
+        pending.pop_back();
+        for (const sim::Tree& x : *t) {
+            if (x.kind != sim::Tree::Kind::Group) continue;
+            best = std::max(best, d + 1);
+            pending.push_back({&x.inner, d + 1});
+        }
+    }
+    return best;
+}
+
+// The simulator's trees nest by value; take them apart level by level so
+// that destroying a 100,000-deep output does not recurse.
+void dismantle(sim::Trees& trees) {
+    std::vector<sim::Trees> pending;
+    pending.push_back(std::move(trees));
+    while (!pending.empty()) {
+        sim::Trees t = std::move(pending.back());
+        pending.pop_back();
+        for (sim::Tree& x : t)
+            if (!x.inner.empty()) pending.push_back(std::move(x.inner));
+    }
+}
+
+struct Case {
+    const char* name;
+    std::string body;  // the statements of `fn f() { ... }`
+    int groups;        // groups of the body nested inside each other
+};
+
+std::vector<Case> cases() {
+    return {
+        {"parentheses", repeat("(", kDepth) + "1" + repeat(")", kDepth), kDepth},
+        {"blocks", repeat("{", kDepth) + repeat("}", kDepth), kDepth},
+        {"paren_types", "let x: " + repeat("(", kDepth) + "u8" + repeat(")", kDepth) + " = 1;", kDepth},
+        {"tuple_patterns", "let " + repeat("(", kDepth) + "x" + repeat(",)", kDepth) + " = t;", kDepth},
+        // Recursion without groups: prefix operators and reference types.
+        {"unary_chain", "let y = " + repeat("- ", kDepth) + "1;", 0},
+        {"reference_types", "let r: " + repeat("& ", kDepth) + "u8 = z;", 0},
+    };
+}
+
+TEST(DeepNesting, HundredThousandLevelsInsideABody) {
+    for (const Case& c : cases()) {
+        sim::Host host;
+        sim::Expansion e = host.expand("unix", "fn f() { " + c.body + " }");
+        ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << c.name << ": " << e.panic;
+        EXPECT_TRUE(e.clean()) << c.name;
+        // #[allow(unused)] fn f () { #[cfg(unix)] { BODY } #[cfg(not(unix))] unimplemented!() }
+        ASSERT_EQ(e.output.size(), 6u) << c.name;
+        EXPECT_EQ(e.output[0].ch, '#') << c.name;
+        const sim::Tree& body = e.output[5];
+        ASSERT_EQ(body.kind, sim::Tree::Kind::Group) << c.name;
+        ASSERT_EQ(body.inner.size(), 8u) << c.name;
+        // The new body's braces, the old body's braces, then the nesting.
+        EXPECT_EQ(max_depth(body.inner[2].inner), c.groups) << c.name;
+        dismantle(e.output);
+    }
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,231 @@
+// Golden tests: every case of tests/expand/cases/*.txt is expanded through the
+// host simulator and its result compared with the expectation written in the
+// case. With QUARNEL_REGENERATE=1 the expectations are rewritten from the
+// actual results instead (see README.md).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/expand/case_file.h"
+#include "tools/sim/host.h"
+
+namespace quarnel::golden {
+namespace {
+
+bool regenerating() {
+    const char* v = std::getenv("QUARNEL_REGENERATE");
+    return v && *v && std::string(v) != "0";
+}
+
+struct Store {
+    std::vector<CaseFile> files;
+    std::vector<std::string> load_errors;
+    std::vector<bool> dirty;
+};
+
+Store& store() {
+    static Store s = [] {
+        Store st;
+        std::vector<std::string> paths;
+        for (const auto& entry : std::filesystem::directory_iterator(QUARNEL_CASES_DIR)) {
+            if (entry.is_regular_file() && entry.path().extension() == ".txt") paths.push_back(entry.path());
+        }
+        std::sort(paths.begin(), paths.end());
+        for (const std::string& p : paths) {
+            CaseFile f;
+            std::string err;
+            if (read_case_file(p, &f, &err)) {
+                st.files.push_back(std::move(f));
+            } else {
+                st.load_errors.push_back(err);
+            }
+        }
+        st.dirty.assign(st.files.size(), false);
+        return st;
+    }();
+    return s;
+}
+
+struct CaseRef {
+    std::size_t file, index;
+};
+
+std::vector<CaseRef> all_cases() {
+    std::vector<CaseRef> out;
+    Store& s = store();
+    for (std::size_t f = 0; f < s.files.size(); ++f)
+        for (std::size_t i = 0; i < s.files[f].cases.size(); ++i) out.push_back({f, i});
+    return out;
+}
+
+std::string test_name(const testing::TestParamInfo<CaseRef>& info) {
+    const CaseFile& f = store().files[info.param.file];
+    std::string name = std::filesystem::path(f.path).stem().string() + "_" + f.cases[info.param.index].name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// A message on one line: line breaks and backslashes written as escapes.
+std::string one_line(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+// The token form: one line per tree, two spaces per nesting level, each
+// token's kind, text, spacing and span. A group shows its whole span, and its
+// open and close spans too unless all three are the same: the rewrite's
+// groups carry one span three times, a verbatim group's nested groups keep
+// the compiler's separate delimiter spans, and the form tells them apart.
+std::string render_tokens(const sim::Trees& trees, const sim::SpanTable& spans) {
+    std::string out;
+    struct Frame {
+        const sim::Trees* trees;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&trees, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.trees->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const sim::Tree& t = (*top.trees)[top.next++];
+        out.append(2 * (stack.size() - 1), ' ');
+        switch (t.kind) {
+        case sim::Tree::Kind::Group:
+            out += "Group " + std::string(sim::delimiter_name(t.delimiter)) + " @" + spans.render(t.entire);
+            if (t.open != t.entire || t.close != t.entire)
+                out += " open @" + spans.render(t.open) + " close @" + spans.render(t.close);
+            out += '\n';
+            stack.push_back(Frame{&t.inner, 0});
+            continue;
+        case sim::Tree::Kind::Punct:
+            out += std::string("Punct '") + t.ch + (t.joint ? "' Joint" : "' Alone");
+            break;
+        case sim::Tree::Kind::Ident:
+            out += "Ident " + (t.is_raw ? "r#" + t.text : t.text);
+            break;
+        case sim::Tree::Kind::Literal:
+            out += "Literal " + std::string(sim::lit_kind_name(t.lit));
+            if (sim::is_raw_kind(t.lit)) out += "(" + std::to_string(t.hashes) + ")";
+            out += " \"" + t.text + "\"";
+            if (t.suffix) out += " suffix \"" + *t.suffix + "\"";
+            break;
+        }
+        out += " @" + spans.render(t.span) + '\n';
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The output when it is made only of compile-error invocations (eight
+// top-level trees each), one line per message; false for any other output.
+bool compile_errors_only(const sim::Expansion& e, std::string* lines) {
+    if (e.output.empty() || e.output.size() % 8 != 0) return false;
+    lines->clear();
+    for (std::size_t k = 0; k < e.output.size(); k += 8) {
+        sim::Trees chunk(e.output.begin() + static_cast<std::ptrdiff_t>(k),
+                         e.output.begin() + static_cast<std::ptrdiff_t>(k + 8));
+        std::vector<sim::CompileError> found = sim::find_compile_errors(chunk);
+        if (found.size() != 1 || found[0].start != chunk[0].span) return false;
+        const sim::CompileError& ce = found[0];
+        if (!lines->empty()) *lines += '\n';
+        *lines += one_line(ce.message) + " @ " + e.where(ce.start);
+        if (ce.end != ce.start) *lines += " .. " + e.where(ce.end);
+    }
+    return true;
+}
+
+// The result of an expansion in the sections of a case.
+std::vector<Section> describe(const sim::Expansion& e) {
+    using O = sim::Expansion::Outcome;
+    switch (e.outcome) {
+    case O::Stream: {
+        std::string errors;
+        if (compile_errors_only(e, &errors)) return {{"errors", errors}};
+        return {{"text", e.text()}, {"tokens", render_tokens(e.output, e.spans)}};
+    }
+    case O::Empty:
+        return {{"empty", ""}};
+    case O::Panic:
+        return {{"panic", e.panic}};
+    default:
+        return {};
+    }
+}
+
+class Golden : public testing::TestWithParam<CaseRef> {};
+
+TEST_P(Golden, Expands) {
+    Store& s = store();
+    Case& c = s.files[GetParam().file].cases[GetParam().index];
+    sim::Host host;
+    sim::Expansion e = host.expand(c.get("arg"), c.get("item"));
+    EXPECT_TRUE(e.clean()) << e.report();
+    std::vector<Section> actual = describe(e);
+    ASSERT_FALSE(actual.empty()) << "the expansion did not produce a result:\n" << e.report();
+
+    if (regenerating()) {
+        c.set_expectations(std::move(actual));
+        s.dirty[GetParam().file] = true;
+        return;
+    }
+
+    std::vector<const Section*> expected;
+    for (const Section& sec : c.sections)
+        if (is_expectation(sec.name)) expected.push_back(&sec);
+    ASSERT_FALSE(expected.empty()) << "the case has no expectation yet; run with QUARNEL_REGENERATE=1";
+
+    // The result's main section (tokens, errors, panic or empty) must be
+    // expected; the text form is compared when the case has it.
+    const Section& primary = actual.back();
+    bool primary_expected = false;
+    for (const Section* sec : expected) primary_expected = primary_expected || sec->name == primary.name;
+    ASSERT_TRUE(primary_expected) << "expected " << expected.front()->name << ", got " << primary.name << ":\n"
+                                  << primary.body;
+    for (const Section* sec : expected) {
+        const Section* got = nullptr;
+        for (const Section& a : actual)
+            if (a.name == sec->name) got = &a;
+        if (!got) {
+            ADD_FAILURE() << "section '" << sec->name << "' expected, got " << primary.name << ":\n" << primary.body;
+            continue;
+        }
+        EXPECT_EQ(sec->body, got->body) << "section '" << sec->name << "'";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::ValuesIn(all_cases()), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
+
+TEST(GoldenFiles, AllParse) {
+    for (const std::string& err : store().load_errors) ADD_FAILURE() << err;
+    EXPECT_FALSE(store().files.empty()) << "no case files in " << QUARNEL_CASES_DIR;
+}
+
+// Writes the regenerated files once every case has run.
+class Regenerate : public testing::Environment {
+public:
+    void TearDown() override {
+        Store& s = store();
+        for (std::size_t f = 0; f < s.files.size(); ++f) {
+            if (!s.dirty[f]) continue;
+            std::string err;
+            if (!write_case_file(s.files[f], &err)) ADD_FAILURE() << err;
+        }
+    }
+};
+testing::Environment* const kRegenerate = testing::AddGlobalTestEnvironment(new Regenerate);
+
+}  // namespace
+}  // namespace quarnel::golden

@@ -251,6 +251,20 @@ TEST(SimMethods, TreesSentByTheLibraryHandTheirGroupStreamsOver) {
     EXPECT_EQ(e.text(), "#[x] r#fn r##\"s\"##x");
 }
 
+TEST(SimMethods, HandlesReadBeforeAFailureInTheSameRequestAreConsumed) {
+    Host host;
+    Expansion e = run(host, "", "x", [&](Lib& l) {
+        // A group holding the item, then an unknown span: the item was handed over.
+        Msg m;
+        m.u8(12).u8(0).u32(l.attr).u64(1);
+        m.u8(0).u8(1).u8(0).u32(l.item).u32(999).u32(l.call).u32(l.call);
+        Bytes r = l.send(m);
+        EXPECT_EQ(r, Msg().u8(1).u8(0).text("use-after-free in `proc_macro` handle").b);
+    });
+    ASSERT_EQ(e.errors.size(), 1u) << e.report();
+    EXPECT_TRUE(has_error(e, "span handle 999")) << e.report();
+}
+
 TEST(SimMethods, InvalidTreesFromTheLibraryAreRecorded) {
     Host host;
     Expansion e = run(host, "", "", [&](Lib& l) {

@@ -69,23 +69,20 @@ Handle Session::decode_span(Reader& r, const char* what) {
     return h;
 }
 
-Tree Session::decode_tree(Reader& r, std::vector<Handle>* taken) {
+Tree Session::decode_tree(Reader& r) {
     std::uint8_t kind = r.u8("tree kind");
     switch (kind) {
         case 0: {
             std::uint8_t d = r.u8("delimiter");
             if (d > 3) throw BadRequest("delimiter byte " + std::to_string(d));
-            Handle inner = 0;
-            if (r.present("group stream")) inner = r.handle("group stream");
+            // Taken over as soon as it is read, as the compiler does: a request
+            // that fails further on has still consumed it.
+            Trees inner;
+            if (r.present("group stream")) inner = take_or_throw(r.handle("group stream"), "group stream");
             Handle open = decode_span(r, "group open span");
             Handle close = decode_span(r, "group close span");
             Handle entire = decode_span(r, "group span");
-            Tree t = Tree::group(static_cast<Delimiter>(d), {}, open, close, entire);
-            if (inner) {
-                taken->push_back(inner);
-                t.span = inner;  // resolved by the caller once every tree is decoded
-            }
-            return t;
+            return Tree::group(static_cast<Delimiter>(d), std::move(inner), open, close, entire);
         }
         case 1: {
             char ch = static_cast<char>(r.u8("punct char"));
@@ -121,17 +118,6 @@ Tree Session::decode_tree(Reader& r, std::vector<Handle>* taken) {
             return Tree::literal(static_cast<LitKind>(k), std::move(symbol), std::move(suffix), sp, hashes);
         }
         default: throw BadRequest("tree kind byte " + std::to_string(kind));
-    }
-}
-
-// Group trees decoded by decode_tree carry their stream handle in `span`
-// until every handle of the request has been taken over.
-static void attach_streams(Trees& trees, std::vector<Trees>& taken_streams, std::size_t* next) {
-    for (Tree& t : trees) {
-        if (t.kind == Tree::Kind::Group && t.span != 0) {
-            t.inner = std::move(taken_streams[(*next)++]);
-            t.span = 0;
-        }
     }
 }
 
@@ -301,14 +287,9 @@ void Session::serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call) {
             return;
         }
         case Method::ts_from_token_tree: {
-            std::vector<Handle> taken;
+            *call = name + "(1 tree)";
             Trees trees;
-            trees.push_back(decode_tree(r, &taken));
-            *call = name + "(" + trees_word(1) + ")";
-            std::vector<Trees> streams;
-            for (Handle h : taken) streams.push_back(take_or_throw(h, "ts_from_token_tree group stream"));
-            std::size_t next = 0;
-            attach_streams(trees, streams, &next);
+            trees.push_back(decode_tree(r));
             status_ok();
             w.stream(new_stream(std::move(trees)));
             return;
@@ -316,20 +297,14 @@ void Session::serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call) {
         case Method::ts_concat_trees: {
             Handle base = 0;
             if (r.present("ts_concat_trees base")) base = r.handle("ts_concat_trees base");
-            std::uint64_t n = r.u64("ts_concat_trees count");
-            if (n > r.remaining()) throw BadRequest("ts_concat_trees count " + std::to_string(n) + " too large");
-            std::vector<Handle> taken;
-            Trees trees;
-            for (std::uint64_t i = 0; i < n; ++i) trees.push_back(decode_tree(r, &taken));
-            *call = name + "(base " + (base ? "#" + std::to_string(base) : std::string("none")) + ", " +
-                    trees_word(n) + ")";
+            *call = name + "(base " + (base ? "#" + std::to_string(base) : std::string("none")) + ", ...)";
             Trees out;
             if (base) out = take_or_throw(base, "ts_concat_trees base");
-            std::vector<Trees> streams;
-            for (Handle h : taken) streams.push_back(take_or_throw(h, "ts_concat_trees group stream"));
-            std::size_t next = 0;
-            attach_streams(trees, streams, &next);
-            for (Tree& t : trees) out.push_back(std::move(t));
+            std::uint64_t n = r.u64("ts_concat_trees count");
+            if (n > r.remaining()) throw BadRequest("ts_concat_trees count " + std::to_string(n) + " too large");
+            *call = name + "(base " + (base ? "#" + std::to_string(base) : std::string("none")) + ", " +
+                    trees_word(n) + ")";
+            for (std::uint64_t i = 0; i < n; ++i) out.push_back(decode_tree(r));
             status_ok();
             w.stream(new_stream(std::move(out)));
             return;
@@ -337,16 +312,15 @@ void Session::serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call) {
         case Method::ts_concat_streams: {
             Handle base = 0;
             if (r.present("ts_concat_streams base")) base = r.handle("ts_concat_streams base");
-            std::uint64_t n = r.u64("ts_concat_streams count");
-            if (n > r.remaining() / 4) throw BadRequest("ts_concat_streams count " + std::to_string(n) + " too large");
-            std::vector<Handle> hs;
-            for (std::uint64_t i = 0; i < n; ++i) hs.push_back(r.handle("ts_concat_streams stream"));
-            *call = name + "(base " + (base ? "#" + std::to_string(base) : std::string("none")) + ", " +
-                    std::to_string(n) + (n == 1 ? " stream)" : " streams)");
+            *call = name + "(base " + (base ? "#" + std::to_string(base) : std::string("none")) + ", ...)";
             Trees out;
             if (base) out = take_or_throw(base, "ts_concat_streams base");
-            for (Handle h : hs) {
-                Trees t = take_or_throw(h, "ts_concat_streams stream");
+            std::uint64_t n = r.u64("ts_concat_streams count");
+            if (n > r.remaining() / 4) throw BadRequest("ts_concat_streams count " + std::to_string(n) + " too large");
+            *call = name + "(base " + (base ? "#" + std::to_string(base) : std::string("none")) + ", " +
+                    std::to_string(n) + (n == 1 ? " stream)" : " streams)");
+            for (std::uint64_t i = 0; i < n; ++i) {
+                Trees t = take_or_throw(r.handle("ts_concat_streams stream"), "ts_concat_streams stream");
                 for (Tree& x : t) out.push_back(std::move(x));
             }
             status_ok();

@@ -42,7 +42,7 @@ private:
     };
 
     void serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call);
-    Tree decode_tree(Reader& r, std::vector<Handle>* taken);
+    Tree decode_tree(Reader& r);
     Handle decode_span(Reader& r, const char* what);
     Trees take_or_throw(Handle h, const char* what);
     void encode_trees(Writer& w, Trees trees);

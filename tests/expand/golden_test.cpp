@@ -54,6 +54,12 @@ struct CaseRef {
     std::size_t file, index;
 };
 
+// gtest shows a failing parameter with this: the case's file and name.
+[[maybe_unused]] void PrintTo(const CaseRef& r, std::ostream* os) {
+    const CaseFile& f = store().files[r.file];
+    *os << f.path << ": " << f.cases[r.index].name;
+}
+
 std::vector<CaseRef> all_cases() {
     std::vector<CaseRef> out;
     Store& s = store();

@@ -10,6 +10,7 @@ Every `*.rs` file in the fixture directory is one fixture. Lines starting with
     //@ error L:C: <message>     an `error: <message>` whose `-->` is L:C
     //@ panic L:C: <message>     "custom attribute panicked" at L:C with the
                                  help line "message: <message>"
+    //@ compile-flags: ARGS      extra rustc arguments, split on whitespace
     //@ expanded                 with a nightly rustc, `-Zunpretty=expanded`
                                  must match <fixture>.expanded beside it
                                  (whitespace runs are compared as one space)
@@ -51,6 +52,7 @@ class Fixture:
     mode: str = ""
     expected: list = field(default_factory=list)  # (line, column, message, help or None)
     expanded: bool = False
+    flags: list = field(default_factory=list)
 
 
 def parse_fixture(name, path, mode):
@@ -67,6 +69,8 @@ def parse_fixture(name, path, mode):
             fx.mode = text
         elif text == "expanded":
             fx.expanded = True
+        elif text.startswith("compile-flags:"):
+            fx.flags += text[len("compile-flags:"):].split()
         elif d := EXPECTED_DIAG.match(text):
             kind, line_no, col, message = d.groups()
             if kind == "error":
@@ -95,7 +99,8 @@ def run(cmd, cwd, env=None):
 
 
 def rustc_base(args, fixture):
-    return [args.rustc, "--edition", "2021", "--extern", f"quarnel_macros={args.lib}", str(fixture.path)]
+    return [args.rustc, "--edition", "2021", "--extern", f"quarnel_macros={args.lib}", *fixture.flags,
+            str(fixture.path)]
 
 
 def diagnostics(json_lines):

@@ -17,6 +17,35 @@ bool is_path_sep(Parser& p, unsigned n) {
     return p.peek_nth(n + 1).is_punct(':');
 }
 
+// `a::b! name ...`: a macro invocation that names what it defines
+// (`macro_rules! m { ... }`). Looks ahead over the path on a copy of the
+// cursor, one token at a time, so a long path costs linear time.
+bool starts_named_macro(Parser& p) {
+    Forest& f = p.forest();
+    Cursor c = p.cursor();
+    auto node = [&]() -> const Node& { return f[f.resolve(c)]; };
+    auto next = [&] { c = f.after(c, f.resolve(c)); };
+    auto path_sep = [&] {
+        if (!p.punct_at(c, "::")) return false;
+        next();
+        next();
+        return true;
+    };
+    path_sep();
+    for (;;) {
+        const Node& seg = node();
+        bool segment = Parser::is_ident_node(seg) || seg.is_keyword(Keyword::SelfLower) ||
+                       seg.is_keyword(Keyword::Super) || seg.is_keyword(Keyword::Crate);
+        if (!segment) return false;
+        next();
+        if (!path_sep()) break;
+    }
+    if (!node().is_punct('!')) return false;
+    next();
+    const Node& name = node();
+    return Parser::is_ident_node(name) || name.is_keyword(Keyword::Try);
+}
+
 // ExternCrate : `extern` `crate` (IDENTIFIER | `self`) (`as` (IDENTIFIER | `_`))? `;`
 Ok parse_extern_crate(Parser& p) {
     p.bump();  // extern
@@ -239,12 +268,11 @@ bool starts_item(Parser& p) {
         return p.is_kw_nth(1, Keyword::Impl) || (p.is_kw_nth(1, Keyword::Unsafe) && p.is_kw_nth(2, Keyword::Impl));
     case Keyword::Crate:
         // `crate::x` is a path; a lone `crate` is the old visibility.
-        return !is_path_sep(p, 1);
-    case Keyword::MacroRules:
-        // `macro_rules! name { ... }` names the macro it defines.
-        return p.peek_nth(1).is_punct('!') && Parser::is_ident_node(p.peek_nth(2));
+        return !is_path_sep(p, 1) || starts_named_macro(p);
     default:
-        return false;
+        // A macro invocation that names what it defines is an item; any
+        // other one is a statement or an expression.
+        return starts_named_macro(p);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/expand/case_file.h"
+#include "tools/quarnel-expand/token_form.h"
 #include "tools/sim/host.h"
 
 namespace quarnel::golden {
@@ -87,64 +88,13 @@ std::string one_line(const std::string& s) {
     return out;
 }
 
-// The token form: one line per tree, two spaces per nesting level, each
-// token's kind, text, spacing and span. A group shows its whole span, and its
-// open and close spans too unless all three are the same: the rewrite's
-// groups carry one span three times, a verbatim group's nested groups keep
-// the compiler's separate delimiter spans, and the form tells them apart.
-std::string render_tokens(const sim::Trees& trees, const sim::SpanTable& spans) {
-    std::string out;
-    struct Frame {
-        const sim::Trees* trees;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{&trees, 0}};
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next == top.trees->size()) {
-            stack.pop_back();
-            continue;
-        }
-        const sim::Tree& t = (*top.trees)[top.next++];
-        out.append(2 * (stack.size() - 1), ' ');
-        switch (t.kind) {
-        case sim::Tree::Kind::Group:
-            out += "Group " + std::string(sim::delimiter_name(t.delimiter)) + " @" + spans.render(t.entire);
-            if (t.open != t.entire || t.close != t.entire)
-                out += " open @" + spans.render(t.open) + " close @" + spans.render(t.close);
-            out += '\n';
-            stack.push_back(Frame{&t.inner, 0});
-            continue;
-        case sim::Tree::Kind::Punct:
-            out += std::string("Punct '") + t.ch + (t.joint ? "' Joint" : "' Alone");
-            break;
-        case sim::Tree::Kind::Ident:
-            out += "Ident " + (t.is_raw ? "r#" + t.text : t.text);
-            break;
-        case sim::Tree::Kind::Literal:
-            out += "Literal " + std::string(sim::lit_kind_name(t.lit));
-            if (sim::is_raw_kind(t.lit)) out += "(" + std::to_string(t.hashes) + ")";
-            out += " \"" + t.text + "\"";
-            if (t.suffix) out += " suffix \"" + *t.suffix + "\"";
-            break;
-        }
-        out += " @" + spans.render(t.span) + '\n';
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-// The output when it is made only of compile-error invocations (eight
-// top-level trees each), one line per message; false for any other output.
+// The output's compile errors, one line per message; false for an output
+// that is not made only of compile-error invocations.
 bool compile_errors_only(const sim::Expansion& e, std::string* lines) {
-    if (e.output.empty() || e.output.size() % 8 != 0) return false;
+    std::vector<sim::CompileError> errors;
+    if (!preview::compile_errors_only(e, &errors)) return false;
     lines->clear();
-    for (std::size_t k = 0; k < e.output.size(); k += 8) {
-        sim::Trees chunk(e.output.begin() + static_cast<std::ptrdiff_t>(k),
-                         e.output.begin() + static_cast<std::ptrdiff_t>(k + 8));
-        std::vector<sim::CompileError> found = sim::find_compile_errors(chunk);
-        if (found.size() != 1 || found[0].start != chunk[0].span) return false;
-        const sim::CompileError& ce = found[0];
+    for (const sim::CompileError& ce : errors) {
         if (!lines->empty()) *lines += '\n';
         *lines += one_line(ce.message) + " @ " + e.where(ce.start);
         if (ce.end != ce.start) *lines += " .. " + e.where(ce.end);
@@ -159,7 +109,9 @@ std::vector<Section> describe(const sim::Expansion& e) {
     case O::Stream: {
         std::string errors;
         if (compile_errors_only(e, &errors)) return {{"errors", errors}};
-        return {{"text", e.text()}, {"tokens", render_tokens(e.output, e.spans)}};
+        std::string tokens = preview::render_tokens(e.output, e.spans);
+        while (!tokens.empty() && tokens.back() == '\n') tokens.pop_back();
+        return {{"text", e.text()}, {"tokens", tokens}};
     }
     case O::Empty:
         return {{"empty", ""}};

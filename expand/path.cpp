@@ -1,12 +1,277 @@
-// Placeholder until this grammar area lands.
-#include "expand/grammar.h"
+// Paths: module paths (no generic arguments), paths in expressions (generic
+// arguments after `::`), type paths (`<...>` directly, `Fn(A) -> B`),
+// qualified paths and generic arguments.
+#include "expand/type_rules.h"
 
 namespace quarnel::expand {
 
-Ok parse_path(Parser& p, PathStyle, PathInfo*) {
-    return p.parse_ident();
+using tokens::Delimiter;
+
+// ---- lookahead -------------------------------------------------------------
+
+Cursor cursor_nth(Parser& p, unsigned n) {
+    Forest& f = p.forest();
+    Cursor c = p.cursor();
+    for (; n > 0; --n) {
+        std::uint32_t i = f.resolve(c);
+        if (f[i].kind == Kind::End) break;
+        c = f.after(c, i);
+    }
+    return c;
 }
-bool starts_path(Parser& p) { return p.is_ident(); }
-Ok parse_generic_args(Parser& p) { p.bump(); return true; }
+
+const Node& peek_over_lifetimes(Parser& p, unsigned n) {
+    Forest& f = p.forest();
+    Cursor c = p.cursor();
+    for (; n > 0; --n) {
+        std::uint32_t i = f.resolve(c);
+        if (f[i].kind == Kind::End) break;
+        c = f.after(c, i);
+        if (f[i].is_punct('\'')) {
+            std::uint32_t j = f.resolve(c);
+            if (f[j].kind == Kind::Ident) c = f.after(c, j);
+        }
+    }
+    return f[f.resolve(c)];
+}
+
+bool punct_nth(Parser& p, unsigned n, std::string_view op) { return p.punct_at(cursor_nth(p, n), op); }
+
+namespace {
+
+Ok parse_angle_args(Parser& p);
+
+// `::` that goes on to another segment; `::(` belongs to `Fn::(A)`.
+bool more_segments(Parser& p) {
+    return p.is_punct("::") && !p.peek_nth(2).is_group(Delimiter::Parenthesis);
+}
+
+// `(` or `::(`: parenthesised arguments of the last segment follow.
+bool paren_args_follow(Parser& p) {
+    return p.is_group(Delimiter::Parenthesis) ||
+           (p.is_punct("::") && p.peek_nth(2).is_group(Delimiter::Parenthesis));
+}
+
+// PathSegment : `super` | `self` | `crate` | `try`
+//             | (`Self` | IDENTIFIER) (`::`? GenericArgs)?
+// In expression style the arguments need the `::` (`a::<T>`); in type style
+// `a<T>` takes them directly.
+Ok parse_segment(Parser& p, bool expr_style, PathInfo* info) {
+    info->segments++;
+    info->last = PathInfo::Args::None;
+    if (p.is_kw(Keyword::Super) || p.is_kw(Keyword::SelfLower) || p.is_kw(Keyword::Crate) ||
+        p.is_kw(Keyword::Try)) {
+        p.bump();
+        return true;
+    }
+    if (p.is_kw(Keyword::SelfUpper)) {
+        p.bump();
+    } else {
+        QN_TRY(p.parse_ident());
+    }
+    bool direct = !expr_style && p.is_punct("<") && !p.is_punct("<=");
+    if (direct || (p.is_punct("::") && p.peek_nth(2).is_punct('<'))) {
+        p.eat_punct("::");
+        QN_TRY(parse_angle_args(p));
+        info->args = true;
+        info->last = PathInfo::Args::Angle;
+    }
+    return true;
+}
+
+// (`::` PathSegment)*
+Ok parse_rest(Parser& p, bool expr_style, PathInfo* info) {
+    while (more_segments(p)) {
+        p.eat_punct("::");
+        QN_TRY(parse_segment(p, expr_style, info));
+    }
+    return true;
+}
+
+// `::`? PathSegment (`::` PathSegment)*
+Ok parse_plain_path(Parser& p, bool expr_style, PathInfo* info) {
+    if (p.eat_punct("::")) info->leading_colon = true;
+    QN_TRY(parse_segment(p, expr_style, info));
+    return parse_rest(p, expr_style, info);
+}
+
+// QualifiedPathType (`::` PathSegment)+, or a plain path:
+//   `<` Type (`as` TypePath)? `>` `::` PathSegment (`::` PathSegment)*
+Ok parse_qpath(Parser& p, bool expr_style, PathInfo* info) {
+    if (!p.is_punct("<")) return parse_plain_path(p, expr_style, info);
+    p.eat_punct("<");
+    QN_TRY(parse_type(p));
+    if (p.eat_kw(Keyword::As)) {
+        PathInfo trait;
+        QN_TRY(parse_plain_path(p, false, &trait));
+    }
+    QN_TRY(p.expect_punct(">"));
+    QN_TRY(p.expect_punct("::"));
+    info->qself = true;
+    for (;;) {
+        QN_TRY(parse_segment(p, expr_style, info));
+        if (!p.is_punct("::")) return true;
+        p.eat_punct("::");
+    }
+}
+
+// `(` TypeList? `)` (`->` TypeNoBounds)?, or `(..)` (return type notation).
+// `rest_allowed` tells whether further segments may follow (`Fn()::Output`):
+// only without a return type or after a parenthesised one.
+Ok parse_paren_args(Parser& p, PathInfo* info, bool* rest_allowed) {
+    std::uint32_t group = kNoIndex;
+    QN_TRY(p.expect_group(Delimiter::Parenthesis, &group));
+    info->args = true;
+    {
+        Parser::GroupScope scope(p, group);
+        if (p.is_punct("..") && p.peek_nth(2).kind == Kind::End) {
+            p.eat_punct("..");
+            info->last = PathInfo::Args::ReturnNotation;
+        } else {
+            info->last = PathInfo::Args::Paren;
+            while (!p.at_end()) {
+                QN_TRY(parse_type(p));
+                if (p.at_end()) break;
+                QN_TRY(p.expect_punct(","));
+            }
+        }
+        scope.finish();
+    }
+    *rest_allowed = true;
+    if (p.eat_punct("->")) {
+        TypeShape out;
+        QN_TRY(parse_type_shaped(p, false, &out));
+        *rest_allowed = out.kind == TypeShape::Kind::Paren;
+    }
+    return true;
+}
+
+// TypePath, or a qualified path in a type; `Fn(A) -> B` on a last segment
+// that has no `<...>`.
+Ok parse_type_path(Parser& p, PathInfo* info) {
+    QN_TRY(parse_qpath(p, false, info));
+    while (info->last == PathInfo::Args::None && paren_args_follow(p)) {
+        p.eat_punct("::");
+        bool rest_allowed = false;
+        QN_TRY(parse_paren_args(p, info, &rest_allowed));
+        if (rest_allowed) QN_TRY(parse_rest(p, false, info));
+    }
+    return true;
+}
+
+// SimplePath without `$crate` rules: segments are identifiers, `super`,
+// `self`, `Self` and `crate`; a trailing `::` is refused.
+Ok parse_mod_path(Parser& p, PathInfo* info) {
+    if (p.eat_punct("::")) info->leading_colon = true;
+    bool trailing = false;
+    while (p.is_ident() || p.is_kw(Keyword::Super) || p.is_kw(Keyword::SelfLower) ||
+           p.is_kw(Keyword::SelfUpper) || p.is_kw(Keyword::Crate)) {
+        p.bump();
+        info->segments++;
+        trailing = false;
+        if (!p.is_punct("::")) break;
+        p.eat_punct("::");
+        trailing = true;
+    }
+    if (info->segments == 0) return p.parse_ident();  // fails with the identifier message
+    if (trailing) return p.fail(Msg::ExpectedPathSegment);
+    return true;
+}
+
+// Associated item constraint after `Name` or `Name<...>` and `:`:
+// bounds up to `,` or `>`.
+Ok parse_constraint_bounds(Parser& p) {
+    for (;;) {
+        if (p.is_punct(",") || p.is_punct(">")) return true;
+        BoundShape shape;
+        QN_TRY(parse_bound(p, BoundRules{true, false}, &shape));
+        if (!p.is_punct("+")) return true;
+        p.eat_punct("+");
+    }
+}
+
+// GenericArg : Lifetime | Type | GenericArgsConst
+//            | IDENTIFIER GenericArgs? `=` (Type | GenericArgsConst)
+//            | IDENTIFIER GenericArgs? `:` TypeParamBounds
+// A lifetime followed by `+` starts a trait object instead.
+Ok parse_generic_arg(Parser& p) {
+    if (p.is_lifetime() && !peek_over_lifetimes(p, 1).is_punct('+')) {
+        p.eat_lifetime();
+        return true;
+    }
+    if (p.is_literal() || p.is_group(Delimiter::Brace)) return parse_const_argument(p);
+
+    TypeShape ty;
+    QN_TRY(parse_type_shaped(p, true, &ty));
+    const PathInfo& path = ty.path;
+    bool plain_name = ty.kind == TypeShape::Kind::Path && !path.qself && !path.leading_colon &&
+                      path.segments == 1 && path.last != PathInfo::Args::Paren;
+    if (!plain_name) return true;
+    if (p.eat_punct("=")) {
+        if (p.is_literal() || p.is_group(Delimiter::Brace)) return parse_const_argument(p);
+        return parse_type(p);
+    }
+    if (p.eat_punct(":")) return parse_constraint_bounds(p);
+    return true;
+}
+
+// `<` (GenericArg `,`)* GenericArg? `>`
+Ok parse_angle_args(Parser& p) {
+    QN_TRY(p.expect_punct("<"));
+    while (!p.is_punct(">")) {
+        QN_TRY(parse_generic_arg(p));
+        if (p.is_punct(">")) break;
+        QN_TRY(p.expect_punct(","));
+    }
+    return p.expect_punct(">");
+}
+
+}  // namespace
+
+Ok parse_bound_path(Parser& p) {
+    PathInfo info;
+    QN_TRY(parse_plain_path(p, false, &info));
+    if (info.last == PathInfo::Args::None && paren_args_follow(p)) {
+        p.eat_punct("::");
+        bool rest_allowed = false;
+        QN_TRY(parse_paren_args(p, &info, &rest_allowed));
+    }
+    return true;
+}
+
+Ok parse_path_rest(Parser& p, PathInfo* info) { return parse_rest(p, false, info); }
+
+Ok parse_const_argument(Parser& p) {
+    if (p.eat_literal()) return true;
+    if (p.is_ident()) {
+        p.bump();
+        return true;
+    }
+    if (p.is_group(Delimiter::Brace)) {
+        Block block;
+        return parse_block(p, &block);
+    }
+    Alternatives none(p);
+    return none.fail();
+}
+
+Ok parse_path(Parser& p, PathStyle style, PathInfo* info) {
+    PathInfo local;
+    PathInfo& out = info ? *info : local;
+    out = PathInfo{};
+    switch (style) {
+    case PathStyle::Mod: return parse_mod_path(p, &out);
+    case PathStyle::Expr: return parse_qpath(p, true, &out);
+    case PathStyle::Type: return parse_type_path(p, &out);
+    }
+    return false;
+}
+
+bool starts_path(Parser& p) {
+    return p.is_ident() || p.is_punct("::") || p.is_punct("<") || p.is_kw(Keyword::SelfLower) ||
+           p.is_kw(Keyword::SelfUpper) || p.is_kw(Keyword::Super) || p.is_kw(Keyword::Crate);
+}
+
+Ok parse_generic_args(Parser& p) { return parse_angle_args(p); }
 
 }  // namespace quarnel::expand

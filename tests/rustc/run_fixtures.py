@@ -15,6 +15,12 @@ Every `*.rs` file in the fixture directory is one fixture. Lines starting with
                                  must match <fixture>.expanded beside it
                                  (whitespace runs are compared as one space)
 
+rustc parses the annotated item itself before it expands the attribute, and
+reports the syntax errors it recovers from on its own. A compile-fail fixture
+lists only the attribute's diagnostics: the fixture is also compiled with a
+stand-in attribute that removes the item, and the errors of that run (rustc's
+own) are taken out of the comparison, whatever their wording on this rustc.
+
 A fixture named in the expected-failures list is run as well; its failure is
 reported as XFAIL and does not fail the run, but a listed fixture that passes
 fails the run (XPASS), so the list never hides a working fixture.
@@ -98,9 +104,45 @@ def run(cmd, cwd, env=None):
         return None, "", f"timed out after {TIMEOUT_SECONDS} s: {' '.join(map(str, cmd))}"
 
 
-def rustc_base(args, fixture):
-    return [args.rustc, "--edition", "2021", "--extern", f"quarnel_macros={args.lib}", *fixture.flags,
+# The stand-in attribute: takes the item away and reports nothing.
+REMOVER_SOURCE = """\
+extern crate proc_macro;
+use proc_macro::TokenStream;
+#[proc_macro_attribute]
+pub fn asm_cfg(_attr: TokenStream, _item: TokenStream) -> TokenStream {
+    TokenStream::new()
+}
+"""
+
+
+def rustc_base(args, fixture, lib=None):
+    return [args.rustc, "--edition", "2021", "--extern", f"quarnel_macros={lib or args.lib}", *fixture.flags,
             str(fixture.path)]
+
+
+def build_remover(args):
+    """Builds the stand-in attribute with the fixtures' rustc; returns its path."""
+    d = args.work / "remover"
+    d.mkdir(parents=True, exist_ok=True)
+    src = d / "remover.rs"
+    src.write_text(REMOVER_SOURCE, encoding="utf-8")
+    lib = d / "libquarnel_macros.so"
+    rc, _, err = run([args.rustc, "--edition", "2021", "--crate-type", "proc-macro", "--crate-name", "quarnel_macros",
+                      str(src), "-o", str(lib)], d)
+    if rc != 0:
+        sys.exit(f"building the stand-in attribute failed:\n{err}")
+    return lib
+
+
+def without(got, own):
+    """`got` less one occurrence of each of rustc's own diagnostics in `own`, order kept."""
+    left = list(got)
+    for d in own:
+        for i, g in enumerate(left):
+            if g[:3] == d[:3]:
+                del left[i]
+                break
+    return left
 
 
 def diagnostics(json_lines):
@@ -129,7 +171,10 @@ def check_compile_fail(args, fx, work):
         return [err]
     if rc == 0:
         return ["compiled, but errors were expected"]
-    got = diagnostics(err)
+    _, _, own = run(rustc_base(args, fx, args.remover) + ["--error-format=json", "--emit=metadata",
+                                                         "-o", str(work / "own.rmeta")], work)
+    everything = diagnostics(err)
+    got = without(everything, diagnostics(own))
     problems = []
     if rc != 1:  # 101 is an internal compiler error: a reply rustc could not take
         problems.append(f"rustc exited with {rc}, not 1: it crashed rather than reporting errors")
@@ -146,7 +191,7 @@ def check_compile_fail(args, fx, work):
             lead = f"diagnostic {i + 1}: "
             problems.append(f"{lead}expected {want_text}\n{'':{len(lead) + 5}}got {have_text}")
     if problems:
-        problems.append("rustc said:\n" + "".join(d[4] for d in got).rstrip())
+        problems.append("rustc said (its own syntax errors included):\n" + "".join(d[4] for d in everything).rstrip())
     return problems
 
 
@@ -261,6 +306,7 @@ def main():
         fixtures = [f for f in fixtures if f[0] in args.only]
 
     args.work.mkdir(parents=True, exist_ok=True)
+    args.remover = build_remover(args)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         results = list(pool.map(lambda f: check(args, *f), fixtures))
 

@@ -11,6 +11,7 @@ Every `*.rs` file in the fixture directory is one fixture. Lines starting with
     //@ panic L:C: <message>     "custom attribute panicked" at L:C with the
                                  help line "message: <message>"
     //@ compile-flags: ARGS      extra rustc arguments, split on whitespace
+    //@ nightly-flags: ARGS      the same, only with a nightly rustc
     //@ expanded                 with a nightly rustc, `-Zunpretty=expanded`
                                  must match <fixture>.expanded beside it
                                  (whitespace runs are compared as one space)
@@ -59,6 +60,7 @@ class Fixture:
     expected: list = field(default_factory=list)  # (line, column, message, help or None)
     expanded: bool = False
     flags: list = field(default_factory=list)
+    nightly_flags: list = field(default_factory=list)
 
 
 def parse_fixture(name, path, mode):
@@ -77,6 +79,8 @@ def parse_fixture(name, path, mode):
             fx.expanded = True
         elif text.startswith("compile-flags:"):
             fx.flags += text[len("compile-flags:"):].split()
+        elif text.startswith("nightly-flags:"):
+            fx.nightly_flags += text[len("nightly-flags:"):].split()
         elif d := EXPECTED_DIAG.match(text):
             kind, line_no, col, message = d.groups()
             if kind == "error":
@@ -116,7 +120,8 @@ pub fn asm_cfg(_attr: TokenStream, _item: TokenStream) -> TokenStream {
 
 
 def rustc_base(args, fixture, lib=None):
-    return [args.rustc, "--edition", "2021", "--extern", f"quarnel_macros={lib or args.lib}", *fixture.flags,
+    flags = fixture.flags + (fixture.nightly_flags if args.nightly else [])
+    return [args.rustc, "--edition", "2021", "--extern", f"quarnel_macros={lib or args.lib}", *flags,
             str(fixture.path)]
 
 

@@ -10,6 +10,7 @@ Every `*.rs` file in the fixture directory is one fixture. Lines starting with
     //@ error L:C: <message>     an `error: <message>` whose `-->` is L:C
     //@ panic L:C: <message>     "custom attribute panicked" at L:C with the
                                  help line "message: <message>"
+    //@ edition: YEAR            the Rust edition (default 2021)
     //@ compile-flags: ARGS      extra rustc arguments, split on whitespace
     //@ nightly-flags: ARGS      the same, only with a nightly rustc
     //@ expanded                 with a nightly rustc, `-Zunpretty=expanded`
@@ -61,6 +62,7 @@ class Fixture:
     expanded: bool = False
     flags: list = field(default_factory=list)
     nightly_flags: list = field(default_factory=list)
+    edition: str = "2021"
 
 
 def parse_fixture(name, path, mode):
@@ -79,6 +81,8 @@ def parse_fixture(name, path, mode):
             fx.expanded = True
         elif text.startswith("compile-flags:"):
             fx.flags += text[len("compile-flags:"):].split()
+        elif text.startswith("edition:"):
+            fx.edition = text[len("edition:"):].strip()
         elif text.startswith("nightly-flags:"):
             fx.nightly_flags += text[len("nightly-flags:"):].split()
         elif d := EXPECTED_DIAG.match(text):
@@ -121,7 +125,7 @@ pub fn asm_cfg(_attr: TokenStream, _item: TokenStream) -> TokenStream {
 
 def rustc_base(args, fixture, lib=None):
     flags = fixture.flags + (fixture.nightly_flags if args.nightly else [])
-    return [args.rustc, "--edition", "2021", "--extern", f"quarnel_macros={lib or args.lib}", *flags,
+    return [args.rustc, "--edition", fixture.edition, "--extern", f"quarnel_macros={lib or args.lib}", *flags,
             str(fixture.path)]
 
 

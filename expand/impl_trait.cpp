@@ -135,10 +135,11 @@ bool impl_generics_follow(Parser& p) {
 }  // namespace
 
 // Trait :
-//   `unsafe`? `auto`? `trait` IDENTIFIER GenericParams? (`:` Bounds?)? WhereClause?
+//   `const`? `unsafe`? `auto`? `trait` IDENTIFIER GenericParams? (`:` Bounds?)? WhereClause?
 //   `{` InnerAttribute* AssociatedItem* `}`
 // TraitAlias : `trait` IDENTIFIER GenericParams? `=` Bounds WhereClause? `;`
 Ok parse_trait(Parser& p, ItemKind* kind) {
+    p.eat_kw(Keyword::Const);
     p.eat_kw(Keyword::Unsafe);
     p.eat_kw(Keyword::Auto);
     QN_TRY(p.expect_kw(Keyword::Trait));

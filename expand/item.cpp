@@ -95,6 +95,16 @@ Ok parse_mod(Parser& p) {
     return true;
 }
 
+// `const` `unsafe`? `auto`? `trait`: a const trait. Checked before the
+// constant's name, and silently: the names of that position stay the
+// constant's.
+bool const_trait_follows(Parser& p) {
+    unsigned n = 1;
+    if (p.is_kw_nth(n, Keyword::Unsafe)) ++n;
+    if (p.is_kw_nth(n, Keyword::Auto)) ++n;
+    return p.is_kw_nth(n, Keyword::Trait);
+}
+
 // At `unsafe` (not a function): trait, impl, extern block or module.
 Ok parse_unsafe_item(Parser& p, Item* out) {
     Cursor start = p.cursor();
@@ -165,6 +175,7 @@ Ok item_impl(Parser& p, Item* out) {
     }
     if (alts.kw(Keyword::Static, TokenName::Static)) return parse_static(p, &out->kind);
     if (alts.kw(Keyword::Const, TokenName::Const)) {
+        if (const_trait_follows(p)) return parse_trait(p, &out->kind);
         p.bump();
         Alternatives name(p);
         if (!name.ident() && !name.kw(Keyword::Underscore, TokenName::Underscore)) return name.fail();

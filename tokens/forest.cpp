@@ -1,5 +1,6 @@
 #include "tokens/forest.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -79,7 +80,10 @@ void Forest::load(std::uint32_t group) {
         trees = std::move(s).into_trees();
     }
     auto first = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.reserve(nodes_.size() + trees.size() + 1);
+    // Grow geometrically: an exact reserve per group would copy the whole
+    // forest on every load, quadratic for deeply nested input.
+    std::size_t needed = nodes_.size() + trees.size() + 1;
+    if (needed > nodes_.capacity()) nodes_.reserve(std::max(needed, 2 * nodes_.capacity()));
     for (host::TokenTree& t : trees) {
         Node n = node_from_tree(t, *pool_);
         n.parent = group;

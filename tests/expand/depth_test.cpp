@@ -85,5 +85,35 @@ TEST(DeepNesting, HundredThousandLevelsInsideABody) {
     }
 }
 
+// An error at the bottom of the nesting is found and placed there: the
+// grammar really went all the way down.
+TEST(DeepNesting, ErrorAtTheBottomIsReportedAtItsToken) {
+    struct Row {
+        const char* name;
+        std::string body;
+        std::string bad;  // the token the error points at (its first occurrence)
+        const char* message;  // null: not pinned here
+    } rows[] = {
+        {"parentheses", repeat("(", kDepth) + "1 2" + repeat(")", kDepth), "2", nullptr},
+        {"blocks", repeat("{", kDepth) + "a b" + repeat("}", kDepth), "b", "unexpected token, expected `;`"},
+    };
+    for (const Row& r : rows) {
+        sim::Host host;
+        std::string item = "fn f() { " + r.body + " }";
+        sim::Expansion e = host.expand("unix", item);
+        ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << r.name << ": " << e.panic;
+        EXPECT_TRUE(e.clean()) << r.name;
+        ASSERT_EQ(e.output.size(), 8u) << r.name << ": not one compile error";
+        std::vector<sim::CompileError> errs = sim::find_compile_errors(e.output);
+        ASSERT_EQ(errs.size(), 1u) << r.name;
+        if (r.message) {
+            EXPECT_EQ(errs[0].message, r.message) << r.name;
+        }
+        const sim::SpanInfo* at = e.spans.find(errs[0].start);
+        ASSERT_NE(at, nullptr) << r.name;
+        EXPECT_EQ(at->lo, e.item_offset + item.find(" " + r.bad) + 1) << r.name << ": " << errs[0].message;
+    }
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -10,6 +10,16 @@ namespace quarnel::expand {
 // field, a stray `(foo)`) is left where it is and `pub` stands alone. Once
 // `in` is seen the form is settled, so an error in its path is reported.
 Ok opt_visibility(Parser& p, Range* out) {
+    // An empty `$vis` fragment of a declarative macro arrives as an empty
+    // invisible group: it is the inherited visibility, and is dropped.
+    Forest& f = p.forest();
+    for (;;) {
+        Cursor c = p.cursor();
+        const Node& here = f[c.pos];
+        if (here.kind != Kind::Group || here.delim != tokens::Delimiter::None) break;
+        if (f.looked_into_none(c, f.resolve(c))) break;
+        p.bump_tree();
+    }
     out->from = p.cursor();
     out->to = p.cursor();
     if (!p.eat_kw(Keyword::Pub)) return true;

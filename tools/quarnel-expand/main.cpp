@@ -1,12 +1,13 @@
 // quarnel-expand: shows what `#[asm_cfg(ARG)]` makes of an item, through the
 // host simulator.
 //
-//     quarnel-expand [--tokens] ARG [FILE]
+//     quarnel-expand [--tokens] [--requests] ARG [FILE]
 //
 // The item is read from FILE, or from standard input. Prints the rewritten
 // item as Rust text (with --tokens: the token form, with kinds, spacing and
 // spans), or each compile error with its position in FILE (line:column; the
-// argument's positions as arg:column), or the panic message.
+// argument's positions as arg:column), or the panic message. --requests
+// lists the bridge requests of the expansion on standard error.
 //
 // Exit status: 0 for a rewritten item, 1 for compile errors, 2 for a panic,
 // 3 when the library broke the compiler's contract, 64 for bad usage.
@@ -25,7 +26,7 @@ namespace {
 
 using namespace quarnel;
 
-constexpr const char* kUsage = "usage: quarnel-expand [--tokens] ARG [FILE]\n";
+constexpr const char* kUsage = "usage: quarnel-expand [--tokens] [--requests] ARG [FILE]\n";
 
 // Where a span lies for the user: FILE:line:column in the item, arg:column
 // in the argument, or the name of a special span.
@@ -66,11 +67,14 @@ bool read_all(std::istream& in, std::string* out) {
 
 int main(int argc, char** argv) {
     bool tokens = false;
+    bool requests = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--tokens") {
             tokens = true;
+        } else if (a == "--requests") {
+            requests = true;
         } else if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             return 0;
@@ -101,6 +105,11 @@ int main(int argc, char** argv) {
     const std::string shown = file == "-" ? "<stdin>" : file;
     sim::Host host;
     sim::Expansion e = host.expand(args[0], item);
+    if (requests) {
+        for (const sim::Request& r : e.requests)
+            std::cerr << "#" << r.index << " " << r.call << (r.failed ? " [failed]" : "") << "\n";
+        std::cerr << e.total_requests() << " requests\n";
+    }
     for (const std::string& err : e.errors) std::cerr << "quarnel-expand: contract breach: " << err << "\n";
 
     int status = e.clean() ? 0 : 3;

@@ -186,6 +186,28 @@ def errors_of(log, src_root):
     return found
 
 
+def failing_tests(log):
+    """`- name: where it panicked: message` for the first failing tests of a test log."""
+    lines = log.read_text(encoding="utf-8", errors="replace").splitlines()
+    out = []
+    for n, text in enumerate(lines):
+        m = re.match(r"^---- (\S+) stdout ----$", text)
+        if not m:
+            continue
+        where = message = ""
+        for follow in lines[n + 1:n + 8]:
+            p = re.match(r"^thread '.*' \(?\d*\)? ?panicked at (\S+):$", follow)
+            if p:
+                where = p.group(1)
+            elif where and follow.strip():
+                message = follow.strip()
+                break
+        out.append(f"- {m.group(1)}: panicked at {where or '?'}: {message[:160]}")
+        if len(out) == 10:
+            break
+    return out
+
+
 report = ["# Corpus findings", "",
           f"Plug-in: `{so}`. Written by `tools/corpus.sh --findings`; every run overwrites it.", "",
           "| step | result |", "|---|---|"]
@@ -198,18 +220,22 @@ if selftest.exists():
     if bad:
         report += ["## selftest", ""] + [f"- {l}" for l in bad] + [""]
 
+if all(result.startswith("PASS") for _, result in steps):
+    report += ["Every step passed: nothing to report.", ""]
+
 for run in ("all", "any"):
     log = work / f"{run}.log"
     if not log.exists():
         continue
     crates = []
+    every = []
     for line in log.read_text(errors="replace").splitlines():
         m = CRATE_LINE.match(line)
-        if m and m.group(3) == "FAIL":
-            crates.append((m.group(1), m.group(2), line))
-    if not crates:
-        continue
-    report += [f"## PRED = {run}()", ""]
+        if m:
+            every.append(line.strip())
+            if m.group(3) == "FAIL":
+                crates.append((m.group(1), m.group(2), line))
+    report += [f"## PRED = {run}()", "", "```"] + every + ["```", ""]
     for crate, build, summary in crates:
         report += [f"### {crate} (build {build})", "", "```", summary.strip(), "```", ""]
         build_log = work / run / "logs" / f"{crate}.build"
@@ -220,9 +246,7 @@ for run in ("all", "any"):
         if not errs:
             test_log = work / run / "logs" / f"{crate}.test"
             if test_log.exists():
-                failing = [l for l in test_log.read_text(errors="replace").splitlines()
-                           if l.startswith("test ") and l.endswith("FAILED")][:10]
-                report += [f"- {l}" for l in failing] + [""]
+                report += failing_tests(test_log) + [""]
             continue
         kinds = {}
         for message, help_, _, _ in errs:

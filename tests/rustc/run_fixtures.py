@@ -278,7 +278,7 @@ def main():
                          f"(default: example={EXAMPLE})")
     ap.add_argument("--bless", action="store_true", help="rewrite the .expanded files from rustc's output")
     ap.add_argument("-v", "--verbose", action="store_true", help="also show why expected failures fail")
-    ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)) or 1)
     ap.add_argument("only", nargs="*", help="fixture names to run (default: all)")
     args = ap.parse_args()
 

@@ -15,7 +15,7 @@ using tokens::Delimiter;
 // the parameter is read again as a pattern, and any error met here is
 // dropped. On success `self_span` is the span of the `self` token.
 bool opt_receiver(Parser& p, host::Span* self_span) {
-    Parser::Speculation spec(p);
+    Parser::Speculation attempt(p);
     bool by_ref = p.eat_punct("&");
     if (by_ref) p.eat_lifetime();
     p.eat_kw(Keyword::Mut);
@@ -26,7 +26,7 @@ bool opt_receiver(Parser& p, host::Span* self_span) {
     if (!by_ref && p.eat_punct(":")) {
         if (!parse_type(p)) return false;
     }
-    spec.commit();
+    attempt.commit();
     *self_span = span;
     return true;
 }

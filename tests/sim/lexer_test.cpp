@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <string>
+
 #include "tools/sim/lexer.h"
 #include "tools/sim/host.h"
 
@@ -88,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"1e", "error: expected at least one digit in exponent"},
         Case{"''", "error: empty character literal"},
         Case{"foo\"x\"", "error: prefix `foo` is unknown"},
-        Case{"r#self", "error: `self` cannot be a raw identifier"}));
+        Case{"r#self", "error: `self` cannot be a raw identifier"}),
+    // Cases are named by their position in the table, so a failure names the row.
+    [](const ::testing::TestParamInfo<Case>& info) { return "row" + std::to_string(info.index); });
 
 TEST(Lexer, TextOfTheMacroHasNoFixtureNotationAndTheGivenSpan) {
     SpanTable spans;

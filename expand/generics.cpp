@@ -200,7 +200,9 @@ Ok where_predicate(Parser& p) {
 
 // ---- bounds ----------------------------------------------------------------
 
-Ok parse_bound(Parser& p, BoundRules rules, BoundShape* shape) {
+namespace {
+
+Ok bound_impl(Parser& p, BoundRules rules, BoundShape* shape) {
     if (p.is_lifetime()) {
         shape->kind = BoundShape::Kind::Lifetime;
         shape->last = p.peek_nth(1).span;
@@ -226,6 +228,13 @@ Ok parse_bound(Parser& p, BoundRules rules, BoundShape* shape) {
     }
     shape->kind = constness ? BoundShape::Kind::Verbatim : BoundShape::Kind::Trait;
     return true;
+}
+
+}  // namespace
+
+// Bounds nest without passing through a type: `T: for<U: for<V: ...>> X`.
+Ok parse_bound(Parser& p, BoundRules rules, BoundShape* shape) {
+    return deep([&] { return bound_impl(p, rules, shape); });
 }
 
 bool bound_follows(Parser& p, bool allow_const) {

@@ -194,7 +194,7 @@ Ok parse_constraint_bounds(Parser& p) {
 //            | IDENTIFIER GenericArgs? `=` (Type | GenericArgsConst)
 //            | IDENTIFIER GenericArgs? `:` TypeParamBounds
 // A lifetime followed by `+` starts a trait object instead.
-Ok parse_generic_arg(Parser& p) {
+Ok generic_arg_impl(Parser& p) {
     if (p.is_lifetime() && !peek_over_lifetimes(p, 1).is_punct('+')) {
         p.eat_lifetime();
         return true;
@@ -213,6 +213,11 @@ Ok parse_generic_arg(Parser& p) {
     }
     if (p.eat_punct(":")) return parse_constraint_bounds(p);
     return true;
+}
+
+// `Item: Bound<Item: Bound<...>>` nests without passing through a type.
+Ok parse_generic_arg(Parser& p) {
+    return deep([&] { return generic_arg_impl(p); });
 }
 
 // `<` (GenericArg `,`)* GenericArg? `>`

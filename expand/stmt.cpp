@@ -53,13 +53,15 @@ bool opt_macro_path(Parser& p) {
 }
 
 // MacroInvocationSemi, after its path. With braces it is a statement by
-// itself; with parentheses or brackets and no `;` it begins an expression
-// (`vec![1].len()`), which then follows the expression statement rules.
+// itself, as a block-like expression is, unless `.` or `?` continues it;
+// with parentheses or brackets and no `;` it begins an expression
+// (`vec![1].len()`). A continued invocation follows the expression
+// statement rules.
 Ok macro_stmt(Parser& p) {
     p.eat_punct("!");
     std::uint32_t group;
     QN_TRY(parse_macro_delimiter(p, &group));
-    if (p.forest()[group].delim == Delimiter::Brace) {
+    if (p.forest()[group].delim == Delimiter::Brace && !expr::is_dot(p) && !p.is_punct("?")) {
         p.eat_punct(";");
         return true;
     }

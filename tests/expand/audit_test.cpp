@@ -1,0 +1,431 @@
+// The message audit.
+//
+// 1. The registry (expand/messages.*) holds exactly the texts the library may
+//    say: the fixed messages, the leftover and end-of-input texts, the 48
+//    token names, the pieces from which the composed messages are built, the
+//    six cast kinds and the panic text. The inventory below is written out by
+//    hand and compared with the registry in both directions, through its
+//    functions and through the string literals of its source.
+// 2. No other source file of expand/ writes a message text of its own: a
+//    string literal handed to a failure function, or one that reads like a
+//    message, fails the audit with its file and line. Such a text belongs in
+//    the registry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expand/messages.h"
+
+namespace quarnel::expand {
+namespace {
+
+// ---- the inventory ----
+
+// Every fixed message text.
+const std::vector<std::string> kFixedTexts = {
+    // raised by the grammar
+    "expected parentheses",
+    "expected curly braces",
+    "expected square brackets",
+    "expected identifier",
+    "expected lifetime",
+    "expected delimiter",
+    "expected path segment after `::`",
+    "expected an expression",
+    "expected loop or block expression",
+    "expected `,` or `;`",
+    "expected identifier or integer",
+    "expected unsuffixed integer",
+    "expected integer literal",
+    "number too large to fit in target type",
+    "comparison operators cannot be chained",
+    "parentheses required",
+    "attributes are not allowed on range expressions starting with `..`",
+    "at least one trait must be specified",
+    "at least one trait is required for an object type",
+    "`const` is not allowed here",
+    "`[const]` is not allowed here",
+    "`for<...>` binder not allowed with `?` trait polarity modifier",
+    "`use<...>` precise capturing syntax is not allowed here",
+    "generic parameters on `where` clauses are reserved for future use",
+    "inherent impls cannot be negative",
+    "unexpected method receiver",
+    "unexpected second method receiver",
+    "expected identifier or underscore",
+    "expected range upper bound",
+    "range pattern is not allowed unparenthesized inside slice pattern",
+    "unexpected attribute inside of attribute",
+    "unexpected token, expected `;`",
+    // tokens left over, by the delimiter of the enclosing group
+    "unexpected token",
+    "unexpected token, expected `)`",
+    "unexpected token, expected `}`",
+    "unexpected token, expected `]`",
+    // an alternatives list without names, at the end of its scope
+    "unexpected end of input",
+};
+
+// The names an alternatives list can hold.
+const std::vector<std::string> kTokenNames = {
+    "identifier", "lifetime", "literal", "string literal", "parentheses", "curly braces", "square brackets",
+    "`fn`", "`extern`", "`use`", "`static`", "`const`", "`unsafe`", "`mod`", "`type`", "`struct`", "`enum`",
+    "`union`", "`trait`", "`auto`", "`impl`", "`default`", "`macro`", "`self`", "`super`", "`crate`",
+    "`Self`", "`where`", "`for`", "`dyn`", "`if`", "`async`", "`mut`", "`ref`", "`try`",
+    "`::`", "`;`", "`:`", "`,`", "`=`", "`<`", "`>`", "`&`", "`*`", "`!`", "`..`", "`..=`", "`_`",
+};
+
+// What follows "casts cannot be followed by ".
+const std::vector<std::string> kCastKinds = {
+    "`.await`", "a method call", "a field access", "`?`", "indexing", "a function call",
+};
+
+// The pieces of composed texts ("`" closes a backticked name).
+const std::vector<std::string> kPieces = {
+    "expected ", " or ", "expected one of: ", ", ", "unexpected end of input, ", "expected `",
+    "expected identifier, found keyword `", "casts cannot be followed by ", "`",
+};
+
+const char* const kPanicText = "not implemented";
+
+template <class E>
+std::vector<E> all_values() {
+    std::vector<E> out;
+    for (unsigned i = 0; i < static_cast<unsigned>(E::Count_); ++i) out.push_back(static_cast<E>(i));
+    return out;
+}
+
+// Compares two collections of texts as sets and reports what is missing on
+// either side and what is duplicated.
+void expect_same_texts(const std::vector<std::string>& registry, const std::vector<std::string>& expected,
+                       const char* what) {
+    std::multiset<std::string> have(registry.begin(), registry.end());
+    std::multiset<std::string> want(expected.begin(), expected.end());
+    for (const std::string& t : std::set<std::string>(have.begin(), have.end())) {
+        EXPECT_EQ(have.count(t), 1u) << what << ": \"" << t << "\" is in the registry more than once";
+        EXPECT_TRUE(want.count(t)) << what << ": the registry holds \"" << t << "\", which is not in the inventory";
+    }
+    for (const std::string& t : want)
+        EXPECT_TRUE(have.count(t)) << what << ": \"" << t << "\" is missing from the registry";
+}
+
+TEST(MessageInventory, FixedTextsBothWays) {
+    std::vector<std::string> registry;
+    for (Msg m : all_values<Msg>()) registry.emplace_back(message_text(m));
+    expect_same_texts(registry, kFixedTexts, "fixed texts");
+}
+
+TEST(MessageInventory, TokenNamesBothWays) {
+    std::vector<std::string> registry;
+    for (TokenName n : all_values<TokenName>()) registry.emplace_back(token_name(n));
+    EXPECT_EQ(registry.size(), 48u);
+    expect_same_texts(registry, kTokenNames, "token names");
+}
+
+TEST(MessageInventory, CastKindsBothWays) {
+    const std::string prefix = "casts cannot be followed by ";
+    std::vector<std::string> registry;
+    for (CastFollower f : {CastFollower::Await, CastFollower::MethodCall, CastFollower::FieldAccess,
+                           CastFollower::Question, CastFollower::Indexing, CastFollower::FunctionCall}) {
+        std::string text = cast_followed_by(f);
+        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+        registry.push_back(text.substr(prefix.size()));
+    }
+    expect_same_texts(registry, kCastKinds, "cast kinds");
+    // Each follower has its own kind, in the order of the enumeration.
+    EXPECT_EQ(cast_followed_by(CastFollower::Await), "casts cannot be followed by `.await`");
+    EXPECT_EQ(cast_followed_by(CastFollower::MethodCall), "casts cannot be followed by a method call");
+    EXPECT_EQ(cast_followed_by(CastFollower::FieldAccess), "casts cannot be followed by a field access");
+    EXPECT_EQ(cast_followed_by(CastFollower::Question), "casts cannot be followed by `?`");
+    EXPECT_EQ(cast_followed_by(CastFollower::Indexing), "casts cannot be followed by indexing");
+    EXPECT_EQ(cast_followed_by(CastFollower::FunctionCall), "casts cannot be followed by a function call");
+}
+
+TEST(MessageInventory, Composition) {
+    struct Row {
+        std::string got, want;
+    };
+    const std::array<TokenName, 1> one{TokenName::Semi};
+    const std::array<TokenName, 2> two{TokenName::Semi, TokenName::CurlyBraces};
+    const std::array<TokenName, 3> three{TokenName::Const, TokenName::Mut, TokenName::Underscore};
+    const Row rows[] = {
+        {end_of_input("expected identifier"), "unexpected end of input, expected identifier"},
+        {end_of_input(expected_one_of(two)), "unexpected end of input, expected `;` or curly braces"},
+        {expected_token("=>"), "expected `=>`"},
+        {expected_token("impl"), "expected `impl`"},
+        {found_keyword("_"), "expected identifier, found keyword `_`"},
+        {found_keyword("Self"), "expected identifier, found keyword `Self`"},
+        {expected_one_of(one), "expected `;`"},
+        {expected_one_of(two), "expected `;` or curly braces"},
+        {expected_one_of(three), "expected one of: `const`, `mut`, `_`"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.got, r.want);
+}
+
+TEST(MessageInventory, PanicText) {
+    EXPECT_STREQ(kNotImplemented, kPanicText);
+    EXPECT_EQ(std::strlen(kNotImplemented), 15u);
+}
+
+// ---- reading C++ source ----
+
+struct Literal {
+    std::string text;  // the literal's contents, escapes left as written
+    int line;
+    std::size_t offset;  // of the opening quote in `code`
+};
+
+struct Source {
+    std::string code;  // comments blanked out (line breaks kept), literals kept
+    std::vector<Literal> literals;
+};
+
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The identifier that ends just before `pos` (a literal's encoding prefix).
+std::string word_before(const std::string& s, std::size_t pos) {
+    std::size_t b = pos;
+    while (b > 0 && ident_char(s[b - 1])) --b;
+    return s.substr(b, pos - b);
+}
+
+bool is_encoding_prefix(const std::string& w) { return w.empty() || w == "u8" || w == "u" || w == "U" || w == "L"; }
+
+// Splits C++ source into code without comments and its string literals.
+// Understands line and block comments, character literals, digit
+// separators, escapes and raw strings; good enough for this repository's
+// sources, which all compile.
+Source read_source(const std::string& src) {
+    Source out;
+    out.code = src;
+    int line = 1;
+    std::size_t i = 0;
+    auto blank = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to && k < out.code.size(); ++k)
+            if (out.code[k] != '\n') out.code[k] = ' ';
+    };
+    auto count_lines = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to && k < src.size(); ++k)
+            if (src[k] == '\n') ++line;
+    };
+    while (i < src.size()) {
+        char c = src[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+        } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
+            std::size_t e = src.find('\n', i);
+            if (e == std::string::npos) e = src.size();
+            blank(i, e);
+            i = e;
+        } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
+            std::size_t e = src.find("*/", i + 2);
+            e = e == std::string::npos ? src.size() : e + 2;
+            blank(i, e);
+            count_lines(i, e);
+            i = e;
+        } else if (c == '"' && i > 0 && src[i - 1] == 'R' && is_encoding_prefix(word_before(src, i - 1))) {
+            // R"delim( ... )delim"
+            std::size_t open = src.find('(', i);
+            std::string delim = src.substr(i + 1, open - i - 1);
+            std::string close = ")" + delim + "\"";
+            std::size_t e = src.find(close, open);
+            if (e == std::string::npos) e = src.size();
+            out.literals.push_back({src.substr(open + 1, e - open - 1), line, i});
+            count_lines(i, e);
+            i = std::min(src.size(), e + close.size());
+        } else if (c == '"') {
+            std::size_t k = i + 1;
+            std::string text;
+            while (k < src.size() && src[k] != '"') {
+                if (src[k] == '\\' && k + 1 < src.size()) text += src[k++];
+                text += src[k++];
+            }
+            out.literals.push_back({text, line, i});
+            i = k + 1;
+        } else if (c == '\'') {
+            // A digit separator (1'000) sits inside a number.
+            std::string w = word_before(src, i);
+            bool separator = !w.empty() && std::isdigit(static_cast<unsigned char>(w[0])) != 0;
+            if (separator || !is_encoding_prefix(w)) {
+                ++i;
+                continue;
+            }
+            std::size_t k = i + 1;
+            while (k < src.size() && src[k] != '\'') k += src[k] == '\\' ? 2 : 1;
+            i = k + 1;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// ---- what a message text looks like ----
+
+const std::vector<std::string>& registry_words() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w = kFixedTexts;
+        w.insert(w.end(), kTokenNames.begin(), kTokenNames.end());
+        w.insert(w.end(), kCastKinds.begin(), kCastKinds.end());
+        w.emplace_back(kPanicText);
+        return w;
+    }();
+    return words;
+}
+
+bool looks_like_message(const std::string& s) {
+    if (s.rfind("expected", 0) == 0 || s.rfind("unexpected", 0) == 0) return true;
+    // Messages name tokens between backticks; code has no other use for them.
+    if (s.find('`') != std::string::npos) return true;
+    static const char* const kPhrases[] = {
+        "not allowed", "cannot", "required", "must be", "reserved for", "too large", "at least one",
+        "end of input", "unsuffixed", "receiver", "not implemented", "found keyword",
+    };
+    for (const char* phrase : kPhrases)
+        if (s.find(phrase) != std::string::npos) return true;
+    const auto& words = registry_words();
+    return std::find(words.begin(), words.end(), s) != words.end();
+}
+
+// The calls that turn a text into a parse error.
+bool passed_to_failure(const std::string& code, std::size_t quote) {
+    static const char* const kCalls[] = {
+        "fail_text(", "fail_unprefixed(", "fail_text_at(", "error.emplace(", "ParseError(", "ParseError{",
+        ".add(",
+    };
+    std::size_t k = quote;
+    // Step back over blanks and a wrapping std::string( / std::string_view(.
+    auto skip_blanks = [&] {
+        while (k > 0 && std::isspace(static_cast<unsigned char>(code[k - 1]))) --k;
+    };
+    skip_blanks();
+    for (const char* wrap : {"std::string(", "std::string{", "std::string_view(", "std::string_view{"}) {
+        std::size_t n = std::strlen(wrap);
+        if (k >= n && code.compare(k - n, n, wrap) == 0) {
+            k -= n;
+            skip_blanks();
+            break;
+        }
+    }
+    for (const char* call : kCalls) {
+        std::size_t n = std::strlen(call);
+        if (k >= n && code.compare(k - n, n, call) == 0) return true;
+    }
+    return false;
+}
+
+struct Finding {
+    int line;
+    std::string text, why;
+};
+
+std::vector<Finding> audit_source(const std::string& src) {
+    Source s = read_source(src);
+    std::vector<Finding> out;
+    for (const Literal& lit : s.literals) {
+        if (passed_to_failure(s.code, lit.offset)) {
+            out.push_back({lit.line, lit.text, "a literal handed to a failure function"});
+        } else if (looks_like_message(lit.text)) {
+            out.push_back({lit.line, lit.text, "a literal that reads like a message"});
+        }
+    }
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The scanner itself: it must see through comments and find what it is for.
+TEST(MessageAudit, ScannerFindsWhatItShould) {
+    struct Row {
+        const char* src;
+        std::vector<int> lines;  // lines of the expected findings
+    };
+    const Row rows[] = {
+        {"return p.fail_text(\"expected thing\");\n", {1}},
+        {"return p.fail_text(std::string(\"foo\"));\n", {1}},
+        {"return p.fail_unprefixed(\n    \"x\");\n", {2}},
+        {"p.fail_text_at(\"oops\", a, b);\n", {1}},
+        {"p.error.emplace(\"bad\", s, s);\n", {1}},
+        {"ParseError e(\"bad\", s, s);\nParseError(\"worse\", s, s);\n", {2}},
+        {"auto t = std::string(\"unexpected \") + x;\n", {1}},
+        {"constexpr auto k = \"`fn` is not allowed here\";\n", {1}},
+        {"const char* w = \"curly braces\";\n", {1}},
+        {"if (x) return fail(\"number too large\");\n", {1}},
+        // not findings: comments, operators, keywords, character literals,
+        // digit separators and raw strings that say nothing
+        {"// \"expected `..=`\" is composed elsewhere\n/* \"unexpected token\" */\n", {}},
+        {"p.expect_punct(\"=>\"); p.eat_kw(\"fn\"); char q = '\"'; int n = 1'000;\n", {}},
+        {"auto r = R\"x(a \"quoted\" word)x\"; auto s = \"ok\";\n", {}},
+        {"auto t = u8\"plain\"; char c = '\\''; auto m = \"expected\";\n", {1}},
+    };
+    for (const Row& r : rows) {
+        std::vector<int> lines;
+        for (const Finding& f : audit_source(r.src)) lines.push_back(f.line);
+        EXPECT_EQ(lines, r.lines) << r.src;
+    }
+}
+
+// The registry's own source holds only texts of the inventory, and every one
+// of them.
+TEST(MessageAudit, RegistrySourceHoldsTheInventory) {
+    const std::filesystem::path dir = QUARNEL_EXPAND_DIR;
+    std::set<std::string> literals;
+    for (const char* file : {"messages.cpp", "messages.h"}) {
+        std::string src = read_file(dir / file);
+        ASSERT_FALSE(src.empty()) << (dir / file);
+        Source s = read_source(src);
+        for (const Literal& lit : s.literals) {
+            // include lines are not texts
+            std::size_t line_start = s.code.rfind('\n', lit.offset);
+            line_start = line_start == std::string::npos ? 0 : line_start + 1;
+            if (s.code.compare(line_start, 8, "#include") == 0) continue;
+            literals.insert(lit.text);
+        }
+    }
+    std::set<std::string> inventory;
+    for (const auto* list : {&kFixedTexts, &kTokenNames, &kCastKinds, &kPieces})
+        inventory.insert(list->begin(), list->end());
+    inventory.insert(kPanicText);
+    for (const std::string& lit : literals)
+        EXPECT_TRUE(inventory.count(lit)) << "the registry's source holds \"" << lit << "\", not in the inventory";
+    for (const std::string& t : inventory)
+        EXPECT_TRUE(literals.count(t)) << "\"" << t << "\" is not written in the registry's source";
+}
+
+// No source file of expand/ but the registry writes a message text.
+TEST(MessageAudit, NoTextOutsideTheRegistry) {
+    const std::filesystem::path dir = QUARNEL_EXPAND_DIR;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const auto& p = entry.path();
+        if (p.extension() != ".cpp" && p.extension() != ".h") continue;
+        if (p.stem() == "messages") continue;
+        files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    // The grammar is there: the audit must not pass by looking at nothing.
+    ASSERT_GE(files.size(), 10u) << dir;
+    ASSERT_TRUE(std::find(files.begin(), files.end(), dir / "parser.cpp") != files.end()) << dir;
+    for (const auto& p : files) {
+        for (const Finding& f : audit_source(read_file(p)))
+            ADD_FAILURE() << p.string() << ":" << f.line << ": " << f.why << ": \"" << f.text
+                          << "\" (move the text into expand/messages.cpp)";
+    }
+}
+
+}  // namespace
+}  // namespace quarnel::expand

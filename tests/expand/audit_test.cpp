@@ -10,6 +10,10 @@
 //    string literal handed to a failure function, or one that reads like a
 //    message, fails the audit with its file and line. Such a text belongs in
 //    the registry.
+// 3. The pending message cases (tests/expand/pending_messages.txt) hold the
+//    results the grammar should give and does not yet. They run here as
+//    expected failures: a case that still fails passes, one that gives its
+//    expected result is reported as skipped, to be moved into cases/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +29,9 @@
 #include <vector>
 
 #include "expand/messages.h"
+#include "tests/expand/case_file.h"
+#include "tools/quarnel-expand/token_form.h"
+#include "tools/sim/host.h"
 
 namespace quarnel::expand {
 namespace {
@@ -426,6 +434,76 @@ TEST(MessageAudit, NoTextOutsideTheRegistry) {
                           << "\" (move the text into expand/messages.cpp)";
     }
 }
+
+// ---- pending cases ----
+
+std::vector<golden::Case> pending_cases() {
+    static const std::vector<golden::Case> cases = [] {
+        golden::CaseFile f;
+        std::string err;
+        if (!golden::read_case_file(QUARNEL_PENDING_CASES, &f, &err)) return std::vector<golden::Case>{};
+        return f.cases;
+    }();
+    return cases;
+}
+
+// The result in the notation of the case files: the compile errors, one line
+// each, or the panic message.
+void describe(const sim::Expansion& e, std::string* section, std::string* body) {
+    if (e.outcome == sim::Expansion::Outcome::Panic) {
+        *section = "panic";
+        *body = e.panic;
+        return;
+    }
+    std::vector<sim::CompileError> errors;
+    if (e.outcome != sim::Expansion::Outcome::Stream || !preview::compile_errors_only(e, &errors)) {
+        *section = "output";
+        *body = e.text();
+        return;
+    }
+    *section = "errors";
+    body->clear();
+    for (const sim::CompileError& ce : errors) {
+        if (!body->empty()) *body += '\n';
+        *body += ce.message + " @ " + e.where(ce.start);
+        if (ce.end != ce.start) *body += " .. " + e.where(ce.end);
+    }
+}
+
+TEST(PendingMessages, FileReads) {
+    golden::CaseFile f;
+    std::string err;
+    ASSERT_TRUE(golden::read_case_file(QUARNEL_PENDING_CASES, &f, &err)) << err;
+}
+
+class PendingMessages : public testing::TestWithParam<golden::Case> {};
+
+TEST_P(PendingMessages, StillDiffers) {
+    const golden::Case& c = GetParam();
+    std::string want_section, want;
+    for (const golden::Section& s : c.sections)
+        if (golden::is_expectation(s.name)) want_section = s.name, want = s.body;
+    ASSERT_FALSE(want_section.empty()) << c.name << " has no expectation";
+    sim::Host host;
+    sim::Expansion e = host.expand(c.get("arg"), c.get("item"));
+    // Whatever the grammar answers, the expansion itself must stay sound.
+    ASSERT_TRUE(e.clean()) << e.report();
+    std::string section, got;
+    describe(e, &section, &got);
+    if (section == want_section && got == want)
+        GTEST_SKIP() << c.name << " gives its expected result now: move it into tests/expand/cases/messages.txt";
+    std::cout << "  " << c.name << ": expected " << want_section << " \"" << want << "\", got " << section << " \""
+              << got << "\"\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PendingMessages, testing::ValuesIn(pending_cases()),
+                         [](const testing::TestParamInfo<golden::Case>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PendingMessages);
 
 }  // namespace
 }  // namespace quarnel::expand

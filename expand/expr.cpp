@@ -294,13 +294,42 @@ Ok check_after_cast(Parser& p) {
 // ---- primaries ---------------------------------------------------------------
 
 // PathExpression, MacroInvocation (`path ! group`), StructExpression.
-Ok path_expr(Parser& p, Restrictions r) {
+Ok path_expr(Parser& p, Restrictions r, Shape* out) {
     QN_TRY(parse_path(p, PathStyle::Expr));
     if (p.is_punct("!") && !p.is_punct("!=")) {
         p.eat_punct("!");
         return parse_macro_delimiter(p, nullptr);
     }
     if (!r.no_struct && p.is_group(Delimiter::Brace)) return struct_fields(p, p.bump());
+    out->path = true;
+    return true;
+}
+
+// Does a non-empty invisible group stand at the cursor (not looked into)?
+bool at_fragment(Parser& p) {
+    Forest& f = p.forest();
+    std::uint32_t g = p.cursor().pos;
+    if (!f[g].is_group(Delimiter::None)) return false;
+    return !f.at_end(f.enter(g));
+}
+
+// A fragment that a declarative macro passed in (`$e:expr`, `$b:block`,
+// `$p:path`) arrives in an invisible group and is one operand, as the
+// compiler reads it: `$e < c` with `a < b` for `$e` is no chain, and a block
+// fragment at the start of a statement ends it as a block does.
+Ok fragment_expr(Parser& p, Restrictions r, Shape* out) {
+    std::uint32_t g = p.bump_tree();
+    {
+        Parser::GroupScope scope(p, g);
+        QN_TRY(expr_prec(p, Prec::Any, Restrictions{}, out));
+        scope.finish();
+    }
+    out->top = Prec::Prefix;
+    // `$p { .. }`: a path fragment names the struct
+    if (out->path && !r.no_struct && p.is_group(Delimiter::Brace)) {
+        *out = Shape{};
+        return struct_fields(p, p.bump());
+    }
     return true;
 }
 
@@ -368,7 +397,7 @@ Ok primary(Parser& p, Restrictions r, Shape* out) {
         break;
     case Kind::End: break;
     }
-    if (starts_path(p)) return path_expr(p, r);
+    if (starts_path(p)) return path_expr(p, r, out);
     return p.fail(Msg::ExpectedExpression);
 }
 
@@ -397,10 +426,14 @@ Ok unary(Parser& p, Restrictions r, Shape* out, bool attrs_read);
 Ok unary_impl(Parser& p, Restrictions r, Shape* out, bool attrs_read) {
     *out = Shape{};
     bool attrs = attrs_read;
-    if (p.is_punct("#")) {
+    if (!at_fragment(p) && p.is_punct("#")) {
         std::vector<Attr> list;
         QN_TRY(parse_outer_attrs(p, &list));
         attrs = attrs || !list.empty();
+    }
+    if (at_fragment(p)) {
+        QN_TRY(fragment_expr(p, r, out));
+        return postfix(p, r, out);
     }
     if (p.is_punct("...")) {
         Alternatives alts(p);

@@ -35,6 +35,8 @@ struct Shape {
     // The operator at the top of a binary, cast or range expression; Prefix
     // for anything else (a parenthesised expression included).
     Prec top = Prec::Prefix;
+    // A path and nothing else.
+    bool path = false;
 };
 
 // ---- expr.cpp ----

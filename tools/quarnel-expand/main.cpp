@@ -26,7 +26,7 @@ namespace {
 
 using namespace quarnel;
 
-constexpr const char* kUsage = "usage: quarnel-expand [--tokens] [--requests] ARG [FILE]\n";
+constexpr const char* kUsage = "usage: quarnel-expand [--tokens] [--requests] [--] ARG [FILE]\n";
 
 // Where a span lies for the user: FILE:line:column in the item, arg:column
 // in the argument, or the name of a special span.
@@ -69,9 +69,14 @@ int main(int argc, char** argv) {
     bool tokens = false;
     bool requests = false;
     std::vector<std::string> args;
+    bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--tokens") {
+        if (options_done) {
+            args.push_back(a);  // after `--`, an argument such as `-x` is the predicate
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "--tokens") {
             tokens = true;
         } else if (a == "--requests") {
             requests = true;

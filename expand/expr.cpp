@@ -368,10 +368,12 @@ Ok primary(Parser& p, Restrictions r, Shape* out) {
         case Keyword::False:
             p.eat_literal();
             return true;
+        case Keyword::Try:
+            if (at_try_macro(p)) return path_expr(p, r, out);
+            return block_expr(p, out);
         case Keyword::Async:
         case Keyword::Const:
         case Keyword::Unsafe:
-        case Keyword::Try:
             return block_expr(p, out);
         case Keyword::If: return if_expr(p, out);
         case Keyword::Match: return match_expr(p, out);

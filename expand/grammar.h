@@ -134,6 +134,9 @@ struct PathInfo {
 Ok parse_path(Parser& p, PathStyle style, PathInfo* info = nullptr);
 // Does a path begin here? (identifier, `::`, `<`, `self`, `Self`, `super`, `crate`)
 bool starts_path(Parser& p);
+// `try` directly followed by `!`: the standard `try!` macro of edition-2015
+// code, where `try` is no keyword. In later editions the compiler refuses it.
+bool at_try_macro(Parser& p);
 // GenericArgs : `<` (GenericArg `,`)* GenericArg? `>`   (at the `<`)
 Ok parse_generic_args(Parser& p);
 

@@ -217,7 +217,8 @@ Ok item_impl(Parser& p, Item* out) {
     }
     if (alts.kw(Keyword::Macro, TokenName::Macro)) return parse_macro_def(p);
     // A macro invocation has no visibility; with one, these tests are not made.
-    if (inherited(vis) && (alts.ident() || alts.kw(Keyword::SelfLower, TokenName::SelfLower) ||
+    // `try!` is tested first and names nothing when absent.
+    if (inherited(vis) && (at_try_macro(p) || alts.ident() || alts.kw(Keyword::SelfLower, TokenName::SelfLower) ||
                            alts.kw(Keyword::Super, TokenName::Super) || alts.kw(Keyword::Crate, TokenName::Crate) ||
                            alts.punct("::", TokenName::PathSep))) {
         out->kind = ItemKind::Macro;

@@ -1,6 +1,6 @@
 // Macro invocations: the delimited group after `!` is held unread and goes
 // back to the compiler as it came.
-#include "expand/grammar.h"
+#include "expand/type_rules.h"
 
 namespace quarnel::expand {
 
@@ -14,6 +14,10 @@ Ok parse_macro_delimiter(Parser& p, std::uint32_t* group) {
     p.forest().at(g).verbatim = true;
     if (group) *group = g;
     return true;
+}
+
+bool at_try_macro(Parser& p) {
+    return p.is_kw(Keyword::Try) && punct_nth(p, 1, "!") && !punct_nth(p, 1, "!=");
 }
 
 }  // namespace quarnel::expand

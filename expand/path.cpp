@@ -160,12 +160,13 @@ Ok parse_type_path(Parser& p, PathInfo* info) {
 }
 
 // SimplePath without `$crate` rules: segments are identifiers, `super`,
-// `self`, `Self` and `crate`; a trailing `::` is refused.
+// `self`, `Self` and `crate` (and `try` before `!`); a trailing `::` is
+// refused.
 Ok parse_mod_path(Parser& p, PathInfo* info) {
     if (p.eat_punct("::")) info->leading_colon = true;
     bool trailing = false;
     while (p.is_ident() || p.is_kw(Keyword::Super) || p.is_kw(Keyword::SelfLower) ||
-           p.is_kw(Keyword::SelfUpper) || p.is_kw(Keyword::Crate)) {
+           p.is_kw(Keyword::SelfUpper) || p.is_kw(Keyword::Crate) || at_try_macro(p)) {
         p.bump();
         info->segments++;
         trailing = false;

@@ -207,7 +207,24 @@ void print_attr(Forest& src, const Attr& a, ForestBuilder& out) {
     print_range(src, Range{src.after(c, brackets), a.range.to}, out);
 }
 
-void print_meta(Forest& src, const MetaItem& m, ForestBuilder& out) { print_range(src, m.range, out); }
+void print_meta(Forest& src, const MetaItem& m, ForestBuilder& out) {
+    // The path is its segments and `::`s: an invisible group it came in (a
+    // `$m:meta` or `$p:path` fragment) does not leave with it.
+    for (Cursor c = m.path.from; c != m.path.to;) {
+        std::uint32_t i = src.resolve(c);
+        if (src[i].kind == Kind::End) break;
+        out.add(leaf_out(src[i], src[i].out_joint));
+        c = src.after(c, i);
+    }
+    switch (m.form) {
+    case MetaItem::Form::Path: break;
+    case MetaItem::Form::List: print_tree(src, m.list, out); break;
+    case MetaItem::Form::NameValue:
+        print_tree(src, m.eq, out);
+        print_range(src, m.value, out);
+        break;
+    }
+}
 
 void print_block(Forest& src, const Block& b, ForestBuilder& out) {
     const Node& g = src[b.group];
@@ -222,11 +239,12 @@ void print_block(Forest& src, const Block& b, ForestBuilder& out) {
 
 namespace {
 
-// `<`, the lifetime parameters, then the type and const parameters, `>`.
-// Each parameter keeps its own comma; a lifetime printed last without one
-// gets a call-site comma before the first type or const parameter.
+// `<`, the lifetime parameters, then the type and const parameters, `>`;
+// nothing at all for `<>`. Each parameter keeps its own comma; a lifetime
+// printed last without one gets a call-site comma before the first type or
+// const parameter.
 void print_generics(Forest& src, const Generics& g, ForestBuilder& out) {
-    if (!g.present) return;
+    if (!g.present || g.params.empty()) return;
     print_tree(src, g.lt, out);
     bool lifetime_without_comma = false;
     for (const GenericParam& p : g.params) {

@@ -38,7 +38,8 @@ void print_tree(Forest& src, std::uint32_t node, ForestBuilder& out);
 // `#`, `!` for an inner attribute, then the bracket group with the meta item.
 void print_attr(Forest& src, const Attr& a, ForestBuilder& out);
 
-// Path; path and list group; or path, `=` and the value.
+// Path; path and list group; or path, `=` and the value. The path leaves as
+// bare segments, never inside an invisible group.
 void print_meta(Forest& src, const MetaItem& m, ForestBuilder& out);
 
 // A brace group from the block's delimiter holding its statements.

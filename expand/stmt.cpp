@@ -42,7 +42,7 @@ Ok let_stmt(Parser& p) {
 // The path is read tentatively and taken only when the answer is yes;
 // `name! ident {..}` (macro_rules! and the like) is left to the item rules.
 bool opt_macro_path(Parser& p) {
-    if (!starts_path(p)) return false;
+    if (!starts_path(p) && !at_try_macro(p)) return false;
     Parser::Speculation spec(p);
     if (!parse_path(p, PathStyle::Mod)) return false;
     if (!p.is_punct("!") || p.is_punct("!=")) return false;

@@ -44,13 +44,23 @@ Ok object_bounds(Parser& p, bool allow_plus, BoundRules rules, bool* any_trait, 
 }
 
 // TraitObjectType : `dyn`? Bounds, from `start` (the `dyn`, or the first
-// bound's first token). Lifetimes alone make no object type.
+// bound's first token). Lifetimes alone make no object type; the message
+// covers every lifetime joined by `+`, also where the type itself takes no
+// `+` (`&dyn 'a + 'b`).
 Ok trait_object(Parser& p, bool allow_plus, host::Span start) {
     bool any_trait = false;
     host::Span last;
     QN_TRY(object_bounds(p, allow_plus, BoundRules{}, &any_trait, &last));
-    if (!any_trait) return p.fail_at(Msg::ObjectNeedsTrait, start, last);
-    return true;
+    if (any_trait) return true;
+    while (p.is_punct("+")) {
+        Parser::Speculation more(p);
+        p.eat_punct("+");
+        if (!p.is_lifetime()) break;
+        last = p.peek_nth(1).span;
+        p.eat_lifetime();
+        more.commit();
+    }
+    return p.fail_at(Msg::ObjectNeedsTrait, start, last);
 }
 
 // ImplTraitType : `impl` Bounds, where `const` modifiers and `use<...>`

@@ -4,19 +4,12 @@
 #include <exception>
 #include <utility>
 
-#include "expand/asm_cfg.h"
 #include "host/bridge.h"
 #include "host/buffer.h"
 #include "host/panic_hook.h"
 #include "host/wire.h"
 
 namespace quarnel::host {
-
-namespace {
-TokenStream expand2(TokenStream attr, TokenStream item) {
-    return quarnel::expand::asm_cfg(std::move(attr), std::move(item));
-}
-}  // namespace
 
 PanicMessage current_panic_message() noexcept {
     try {
@@ -63,7 +56,7 @@ Buffer run_client(BridgeConfig config, Expand2 f) {
 
 Buffer run(BridgeConfig config) noexcept {
     try {
-        return run_client(config, expand2);
+        return run_client(config, expand_attribute);
     } catch (...) {
         std::abort();
     }

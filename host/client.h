@@ -16,8 +16,13 @@ using Expand2 = TokenStream (*)(TokenStream attr, TokenStream item);
 // message as an optional text. Catches every panic of the expansion.
 Buffer run_client(BridgeConfig config, Expand2 f);
 
-// The run entry of the library's descriptor: run_client with the attribute.
-// Aborts the process should anything escape the driver.
+// The attribute itself, the one expansion the run entry performs. Declared
+// here and defined by the layer above (expand/host_binding.cpp), so that the
+// host layer names no code above it.
+TokenStream expand_attribute(TokenStream attr, TokenStream item);
+
+// The run entry of the library's descriptor: run_client with
+// expand_attribute. Aborts the process should anything escape the driver.
 Buffer run(BridgeConfig config) noexcept;
 
 // The payload of the exception being handled, as it crosses the bridge: a

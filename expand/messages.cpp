@@ -6,56 +6,19 @@ namespace quarnel::expand {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(TokenName::Count_)> kTokenNames{
-    "identifier", "lifetime", "literal", "string literal", "parentheses", "curly braces", "square brackets",
-    "`fn`", "`extern`", "`use`", "`static`", "`const`", "`unsafe`", "`mod`", "`type`", "`struct`", "`enum`",
-    "`union`", "`trait`", "`auto`", "`impl`", "`default`", "`macro`", "`self`", "`super`", "`crate`",
-    "`Self`", "`where`", "`for`", "`dyn`", "`if`", "`async`", "`mut`", "`ref`", "`try`",
-    "`::`", "`;`", "`:`", "`,`", "`=`", "`<`", "`>`", "`&`", "`*`", "`!`", "`..`", "`..=`", "`_`",
+#define QUARNEL_TOKEN_NAME(name, text) text,
+#include "expand/token_names.def"
 };
 static_assert(kTokenNames.size() == 48);
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Msg::Count_)> kMessages{
-    "expected parentheses",
-    "expected curly braces",
-    "expected square brackets",
-    "expected identifier",
-    "expected lifetime",
-    "expected delimiter",
-    "expected path segment after `::`",
-    "expected an expression",
-    "expected loop or block expression",
-    "expected `,` or `;`",
-    "expected identifier or integer",
-    "expected unsuffixed integer",
-    "expected integer literal",
-    "number too large to fit in target type",
-    "comparison operators cannot be chained",
-    "parentheses required",
-    "attributes are not allowed on range expressions starting with `..`",
-    "at least one trait must be specified",
-    "at least one trait is required for an object type",
-    "`const` is not allowed here",
-    "`[const]` is not allowed here",
-    "`for<...>` binder not allowed with `?` trait polarity modifier",
-    "`use<...>` precise capturing syntax is not allowed here",
-    "generic parameters on `where` clauses are reserved for future use",
-    "inherent impls cannot be negative",
-    "unexpected method receiver",
-    "unexpected second method receiver",
-    "expected identifier or underscore",
-    "expected range upper bound",
-    "range pattern is not allowed unparenthesized inside slice pattern",
-    "unexpected attribute inside of attribute",
-    "unexpected token, expected `;`",
-    "unexpected token",
-    "unexpected token, expected `)`",
-    "unexpected token, expected `}`",
-    "unexpected token, expected `]`",
-    "unexpected end of input",
+#define QUARNEL_MESSAGE(name, text) text,
+#include "expand/messages.def"
 };
 
-constexpr std::array<std::string_view, 6> kCastFollowers{
-    "`.await`", "a method call", "a field access", "`?`", "indexing", "a function call",
+constexpr std::array<std::string_view, static_cast<std::size_t>(CastFollower::Count_)> kCastFollowers{
+#define QUARNEL_CAST_FOLLOWER(name, text) text,
+#include "expand/messages.def"
 };
 
 // The pieces of composed texts.

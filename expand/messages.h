@@ -15,67 +15,31 @@
 
 namespace quarnel::expand {
 
-// The names by which an alternatives list names a kind of token.
+// The names by which an alternatives list names a kind of token
+// (token_names.def).
 enum class TokenName : std::uint8_t {
-    // words
-    Identifier, Lifetime, Literal, StringLiteral, Parentheses, CurlyBraces, SquareBrackets,
-    // keywords
-    Fn, Extern, Use, Static, Const, Unsafe, Mod, Type, Struct, Enum, Union, Trait, Auto, Impl, Default,
-    Macro, SelfLower, Super, Crate, SelfUpper, Where, For, Dyn, If, Async, Mut, Ref, Try,
-    // punctuation and the wildcard
-    PathSep, Semi, Colon, Comma, Eq, Lt, Gt, And, Star, Not, DotDot, DotDotEq, Underscore,
+#define QUARNEL_TOKEN_NAME(name, text) name,
+#include "expand/token_names.def"
     Count_,
 };
 
 std::string_view token_name(TokenName n);
 
-// The fixed texts.
+// The fixed texts (messages.def).
 enum class Msg : std::uint8_t {
-    ExpectedParentheses,
-    ExpectedCurlyBraces,
-    ExpectedSquareBrackets,
-    ExpectedIdentifier,
-    ExpectedLifetime,
-    ExpectedDelimiter,
-    ExpectedPathSegment,
-    ExpectedExpression,
-    ExpectedLoopOrBlock,
-    ExpectedCommaOrSemi,
-    ExpectedIdentOrInteger,
-    ExpectedUnsuffixedInteger,
-    ExpectedIntegerLiteral,
-    NumberTooLarge,
-    ComparisonChained,
-    ParenthesesRequired,
-    AttributesOnRange,
-    ImplNeedsTrait,
-    ObjectNeedsTrait,
-    ConstNotAllowed,
-    BracketConstNotAllowed,
-    ForBinderWithMaybe,
-    UseCaptureNotAllowed,
-    WhereGenericsReserved,
-    InherentImplNegative,
-    UnexpectedReceiver,
-    UnexpectedSecondReceiver,
-    ExpectedIdentOrUnderscore,
-    ExpectedRangeUpperBound,
-    RangeInSlicePattern,
-    AttributeInsideAttribute,
-    UnexpectedTokenExpectedSemi,
-    // leftovers and empty alternatives lists
-    UnexpectedToken,
-    UnexpectedTokenExpectedParen,
-    UnexpectedTokenExpectedBrace,
-    UnexpectedTokenExpectedBracket,
-    UnexpectedEndOfInput,
+#define QUARNEL_MESSAGE(name, text) name,
+#include "expand/messages.def"
     Count_,
 };
 
 std::string_view message_text(Msg m);
 
-// What follows "casts cannot be followed by ".
-enum class CastFollower : std::uint8_t { Await, MethodCall, FieldAccess, Question, Indexing, FunctionCall };
+// What follows "casts cannot be followed by " (messages.def).
+enum class CastFollower : std::uint8_t {
+#define QUARNEL_CAST_FOLLOWER(name, text) name,
+#include "expand/messages.def"
+    Count_,
+};
 
 // Composition.
 std::string end_of_input(std::string_view text);                // "unexpected end of input, " + text

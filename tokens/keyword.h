@@ -7,16 +7,11 @@
 
 namespace quarnel::tokens {
 
-// Every word the grammar tests for, plus the reserved words it never reads
-// but must refuse as identifiers. Order is alphabetical within the list; the
-// text table in keyword.cpp follows it.
+// Every word of keyword.def, in its order.
 enum class Keyword : std::uint8_t {
     None = 0,  // an ordinary identifier (or a raw one)
-    Underscore,  // "_"
-    Abstract, As, Async, Auto, Await, Become, Box, Break, Builtin, Const, Continue, Crate, Default, Do,
-    Dyn, Else, Enum, Extern, False, Final, Fn, For, If, Impl, In, Let, Loop, Macro, MacroRules, Match,
-    Mod, Move, Mut, Override, Priv, Pub, Raw, Ref, Return, Safe, SelfLower, SelfUpper, Static, Struct,
-    Super, Trait, True, Try, Type, Typeof, Union, Unsafe, Unsized, Use, Virtual, Where, While, Yield,
+#define QUARNEL_KEYWORD(name, text, reserved) name,
+#include "tokens/keyword.def"
     Count_,
 };
 

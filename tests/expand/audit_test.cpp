@@ -1,11 +1,9 @@
 // The message audit.
 //
-// 1. The registry (expand/messages.*) holds exactly the texts the library may
-//    say: the fixed messages, the leftover and end-of-input texts, the 48
-//    token names, the pieces from which the composed messages are built, the
-//    six cast kinds and the panic text. The inventory below is written out by
-//    hand and compared with the registry in both directions, through its
-//    functions and through the string literals of its source.
+// 1. Coverage: every text of the registry's lists (expand/messages.def,
+//    expand/token_names.def) is the result of at least one golden case
+//    (tests/expand/cases/). A text no case produces is either dead or
+//    untested; either way the audit names it.
 // 2. No other source file of expand/ writes a message text of its own: a
 //    string literal handed to a failure function, or one that reads like a
 //    message, fails the audit with its file and line. Such a text belongs in
@@ -36,74 +34,6 @@
 namespace quarnel::expand {
 namespace {
 
-// ---- the inventory ----
-
-// Every fixed message text.
-const std::vector<std::string> kFixedTexts = {
-    // raised by the grammar
-    "expected parentheses",
-    "expected curly braces",
-    "expected square brackets",
-    "expected identifier",
-    "expected lifetime",
-    "expected delimiter",
-    "expected path segment after `::`",
-    "expected an expression",
-    "expected loop or block expression",
-    "expected `,` or `;`",
-    "expected identifier or integer",
-    "expected unsuffixed integer",
-    "expected integer literal",
-    "number too large to fit in target type",
-    "comparison operators cannot be chained",
-    "parentheses required",
-    "attributes are not allowed on range expressions starting with `..`",
-    "at least one trait must be specified",
-    "at least one trait is required for an object type",
-    "`const` is not allowed here",
-    "`[const]` is not allowed here",
-    "`for<...>` binder not allowed with `?` trait polarity modifier",
-    "`use<...>` precise capturing syntax is not allowed here",
-    "generic parameters on `where` clauses are reserved for future use",
-    "inherent impls cannot be negative",
-    "unexpected method receiver",
-    "unexpected second method receiver",
-    "expected identifier or underscore",
-    "expected range upper bound",
-    "range pattern is not allowed unparenthesized inside slice pattern",
-    "unexpected attribute inside of attribute",
-    "unexpected token, expected `;`",
-    // tokens left over, by the delimiter of the enclosing group
-    "unexpected token",
-    "unexpected token, expected `)`",
-    "unexpected token, expected `}`",
-    "unexpected token, expected `]`",
-    // an alternatives list without names, at the end of its scope
-    "unexpected end of input",
-};
-
-// The names an alternatives list can hold.
-const std::vector<std::string> kTokenNames = {
-    "identifier", "lifetime", "literal", "string literal", "parentheses", "curly braces", "square brackets",
-    "`fn`", "`extern`", "`use`", "`static`", "`const`", "`unsafe`", "`mod`", "`type`", "`struct`", "`enum`",
-    "`union`", "`trait`", "`auto`", "`impl`", "`default`", "`macro`", "`self`", "`super`", "`crate`",
-    "`Self`", "`where`", "`for`", "`dyn`", "`if`", "`async`", "`mut`", "`ref`", "`try`",
-    "`::`", "`;`", "`:`", "`,`", "`=`", "`<`", "`>`", "`&`", "`*`", "`!`", "`..`", "`..=`", "`_`",
-};
-
-// What follows "casts cannot be followed by ".
-const std::vector<std::string> kCastKinds = {
-    "`.await`", "a method call", "a field access", "`?`", "indexing", "a function call",
-};
-
-// The pieces of composed texts ("`" closes a backticked name).
-const std::vector<std::string> kPieces = {
-    "expected ", " or ", "expected one of: ", ", ", "unexpected end of input, ", "expected `",
-    "expected identifier, found keyword `", "casts cannot be followed by ", "`",
-};
-
-const char* const kPanicText = "not implemented";
-
 template <class E>
 std::vector<E> all_values() {
     std::vector<E> out;
@@ -111,53 +41,38 @@ std::vector<E> all_values() {
     return out;
 }
 
-// Compares two collections of texts as sets and reports what is missing on
-// either side and what is duplicated.
-void expect_same_texts(const std::vector<std::string>& registry, const std::vector<std::string>& expected,
-                       const char* what) {
-    std::multiset<std::string> have(registry.begin(), registry.end());
-    std::multiset<std::string> want(expected.begin(), expected.end());
-    for (const std::string& t : std::set<std::string>(have.begin(), have.end())) {
-        EXPECT_EQ(have.count(t), 1u) << what << ": \"" << t << "\" is in the registry more than once";
-        EXPECT_TRUE(want.count(t)) << what << ": the registry holds \"" << t << "\", which is not in the inventory";
-    }
-    for (const std::string& t : want)
-        EXPECT_TRUE(have.count(t)) << what << ": \"" << t << "\" is missing from the registry";
+std::vector<std::string> fixed_texts() {
+    std::vector<std::string> out;
+    for (Msg m : all_values<Msg>()) out.emplace_back(message_text(m));
+    return out;
 }
 
-TEST(MessageInventory, FixedTextsBothWays) {
-    std::vector<std::string> registry;
-    for (Msg m : all_values<Msg>()) registry.emplace_back(message_text(m));
-    expect_same_texts(registry, kFixedTexts, "fixed texts");
+std::vector<std::string> token_names() {
+    std::vector<std::string> out;
+    for (TokenName n : all_values<TokenName>()) out.emplace_back(token_name(n));
+    return out;
 }
 
-TEST(MessageInventory, TokenNamesBothWays) {
-    std::vector<std::string> registry;
-    for (TokenName n : all_values<TokenName>()) registry.emplace_back(token_name(n));
-    EXPECT_EQ(registry.size(), 48u);
-    expect_same_texts(registry, kTokenNames, "token names");
-}
-
-TEST(MessageInventory, CastKindsBothWays) {
+std::vector<std::string> cast_kinds() {
     const std::string prefix = "casts cannot be followed by ";
-    std::vector<std::string> registry;
-    for (CastFollower f : {CastFollower::Await, CastFollower::MethodCall, CastFollower::FieldAccess,
-                           CastFollower::Question, CastFollower::Indexing, CastFollower::FunctionCall}) {
-        std::string text = cast_followed_by(f);
-        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-        registry.push_back(text.substr(prefix.size()));
-    }
-    expect_same_texts(registry, kCastKinds, "cast kinds");
-    // Each follower has its own kind, in the order of the enumeration.
-    EXPECT_EQ(cast_followed_by(CastFollower::Await), "casts cannot be followed by `.await`");
-    EXPECT_EQ(cast_followed_by(CastFollower::MethodCall), "casts cannot be followed by a method call");
-    EXPECT_EQ(cast_followed_by(CastFollower::FieldAccess), "casts cannot be followed by a field access");
-    EXPECT_EQ(cast_followed_by(CastFollower::Question), "casts cannot be followed by `?`");
-    EXPECT_EQ(cast_followed_by(CastFollower::Indexing), "casts cannot be followed by indexing");
-    EXPECT_EQ(cast_followed_by(CastFollower::FunctionCall), "casts cannot be followed by a function call");
+    std::vector<std::string> out;
+    for (CastFollower f : all_values<CastFollower>()) out.push_back(cast_followed_by(f).substr(prefix.size()));
+    return out;
 }
 
-TEST(MessageInventory, Composition) {
+// Two entries of one list with the same text would make one of them
+// unreachable by its text and the coverage below blind to it.
+TEST(MessageRegistry, TextsAreDistinct) {
+    for (const auto& [what, texts] : {std::pair{"fixed texts", fixed_texts()},
+                                      std::pair{"token names", token_names()},
+                                      std::pair{"cast kinds", cast_kinds()}}) {
+        std::set<std::string> seen;
+        for (const std::string& t : texts) EXPECT_TRUE(seen.insert(t).second) << what << ": \"" << t << "\" twice";
+    }
+    EXPECT_EQ(token_names().size(), 48u);
+}
+
+TEST(MessageRegistry, Composition) {
     struct Row {
         std::string got, want;
     };
@@ -174,13 +89,129 @@ TEST(MessageInventory, Composition) {
         {expected_one_of(one), "expected `;`"},
         {expected_one_of(two), "expected `;` or curly braces"},
         {expected_one_of(three), "expected one of: `const`, `mut`, `_`"},
+        {cast_followed_by(CastFollower::Await), "casts cannot be followed by `.await`"},
     };
     for (const Row& r : rows) EXPECT_EQ(r.got, r.want);
 }
 
-TEST(MessageInventory, PanicText) {
-    EXPECT_STREQ(kNotImplemented, kPanicText);
+TEST(MessageRegistry, PanicText) {
+    EXPECT_STREQ(kNotImplemented, "not implemented");
     EXPECT_EQ(std::strlen(kNotImplemented), 15u);
+}
+
+// ---- coverage ----
+
+// The compile-error messages every golden case produces, as the simulator
+// expands it (not as its expectation says).
+std::vector<std::string> produced_messages() {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(QUARNEL_CASES_DIR))
+        if (entry.is_regular_file() && entry.path().extension() == ".txt") paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> out;
+    for (const std::string& path : paths) {
+        golden::CaseFile f;
+        std::string err;
+        if (!golden::read_case_file(path, &f, &err)) {
+            ADD_FAILURE() << err;
+            continue;
+        }
+        for (const golden::Case& c : f.cases) {
+            sim::Host host;
+            sim::Expansion e = host.expand(c.get("arg"), c.get("item"));
+            std::vector<sim::CompileError> errors;
+            if (e.outcome != sim::Expansion::Outcome::Stream || !preview::compile_errors_only(e, &errors)) continue;
+            for (const sim::CompileError& ce : errors) out.push_back(ce.message);
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view kEndPrefix = "unexpected end of input, ";
+
+std::string_view without_end_prefix(std::string_view m) {
+    if (m.substr(0, kEndPrefix.size()) == kEndPrefix) m.remove_prefix(kEndPrefix.size());
+    return m;
+}
+
+// The token names a composed "expected ..." text lists.
+std::vector<std::string> names_in(std::string_view m) {
+    constexpr std::string_view kOneOf = "expected one of: ", kExpected = "expected ";
+    std::string_view sep;
+    if (m.substr(0, kOneOf.size()) == kOneOf) {
+        m.remove_prefix(kOneOf.size());
+        sep = ", ";
+    } else if (m.substr(0, kExpected.size()) == kExpected) {
+        m.remove_prefix(kExpected.size());
+        sep = " or ";
+    } else {
+        return {};
+    }
+    std::vector<std::string> out;
+    for (;;) {
+        std::size_t at = m.find(sep);
+        out.emplace_back(m.substr(0, at));
+        if (at == std::string_view::npos) return out;
+        m.remove_prefix(at + sep.size());
+    }
+}
+
+// What of the registry no golden case produces.
+struct Uncovered {
+    std::vector<std::string> texts, names, casts;
+};
+
+Uncovered uncovered(const std::vector<std::string>& produced) {
+    std::set<std::string> whole;  // the messages, end-of-input prefix removed
+    for (const std::string& m : produced) {
+        whole.insert(m);
+        whole.emplace(without_end_prefix(m));
+    }
+    const std::vector<std::string> fixed = fixed_texts();
+    std::set<std::string> listed;  // names in composed texts (fixed texts are not lists)
+    for (const std::string& m : whole)
+        if (std::find(fixed.begin(), fixed.end(), m) == fixed.end())
+            for (std::string& n : names_in(m)) listed.insert(std::move(n));
+    Uncovered u;
+    for (const std::string& t : fixed)
+        if (!whole.count(t)) u.texts.push_back(t);
+    for (const std::string& n : token_names())
+        if (!listed.count(n)) u.names.push_back(n);
+    for (const std::string& k : cast_kinds())
+        if (!whole.count("casts cannot be followed by " + k)) u.casts.push_back(k);
+    return u;
+}
+
+// The check itself must see a missing text: a message list that a single
+// case covers, checked against nothing and against that case.
+TEST(MessageCoverage, NoticesWhatNoCaseProduces) {
+    Uncovered none = uncovered({});
+    EXPECT_EQ(none.texts.size(), static_cast<std::size_t>(Msg::Count_));
+    EXPECT_EQ(none.names.size(), static_cast<std::size_t>(TokenName::Count_));
+    EXPECT_EQ(none.casts.size(), static_cast<std::size_t>(CastFollower::Count_));
+
+    Uncovered some = uncovered({"unexpected end of input, expected `;` or curly braces", "expected delimiter",
+                                "casts cannot be followed by indexing"});
+    auto has = [](const std::vector<std::string>& v, const char* t) { return std::find(v.begin(), v.end(), t) != v.end(); };
+    EXPECT_FALSE(has(some.texts, "expected delimiter"));
+    EXPECT_TRUE(has(some.texts, "expected parentheses"));
+    EXPECT_FALSE(has(some.names, "`;`"));
+    EXPECT_FALSE(has(some.names, "curly braces"));
+    EXPECT_TRUE(has(some.names, "lifetime"));
+    EXPECT_FALSE(has(some.casts, "indexing"));
+    EXPECT_TRUE(has(some.casts, "`?`"));
+}
+
+TEST(MessageCoverage, EveryTextIsProducedByAGoldenCase) {
+    std::vector<std::string> produced = produced_messages();
+    ASSERT_GT(produced.size(), 100u) << "the golden cases gave almost no compile errors: " << QUARNEL_CASES_DIR;
+    Uncovered u = uncovered(produced);
+    for (const std::string& t : u.texts)
+        ADD_FAILURE() << "no golden case produces the message \"" << t << "\" (expand/messages.def)";
+    for (const std::string& n : u.names)
+        ADD_FAILURE() << "no golden case lists the token name " << n << " (expand/token_names.def)";
+    for (const std::string& k : u.casts)
+        ADD_FAILURE() << "no golden case produces \"casts cannot be followed by " << k << "\" (expand/messages.def)";
 }
 
 // ---- reading C++ source ----
@@ -281,10 +312,11 @@ Source read_source(const std::string& src) {
 
 const std::vector<std::string>& registry_words() {
     static const std::vector<std::string> words = [] {
-        std::vector<std::string> w = kFixedTexts;
-        w.insert(w.end(), kTokenNames.begin(), kTokenNames.end());
-        w.insert(w.end(), kCastKinds.begin(), kCastKinds.end());
-        w.emplace_back(kPanicText);
+        std::vector<std::string> w = fixed_texts();
+        std::vector<std::string> names = token_names(), casts = cast_kinds();
+        w.insert(w.end(), names.begin(), names.end());
+        w.insert(w.end(), casts.begin(), casts.end());
+        w.emplace_back(kNotImplemented);
         return w;
     }();
     return words;
@@ -387,41 +419,14 @@ TEST(MessageAudit, ScannerFindsWhatItShould) {
     }
 }
 
-// The registry's own source holds only texts of the inventory, and every one
-// of them.
-TEST(MessageAudit, RegistrySourceHoldsTheInventory) {
-    const std::filesystem::path dir = QUARNEL_EXPAND_DIR;
-    std::set<std::string> literals;
-    for (const char* file : {"messages.cpp", "messages.h"}) {
-        std::string src = read_file(dir / file);
-        ASSERT_FALSE(src.empty()) << (dir / file);
-        Source s = read_source(src);
-        for (const Literal& lit : s.literals) {
-            // include lines are not texts
-            std::size_t line_start = s.code.rfind('\n', lit.offset);
-            line_start = line_start == std::string::npos ? 0 : line_start + 1;
-            if (s.code.compare(line_start, 8, "#include") == 0) continue;
-            literals.insert(lit.text);
-        }
-    }
-    std::set<std::string> inventory;
-    for (const auto* list : {&kFixedTexts, &kTokenNames, &kCastKinds, &kPieces})
-        inventory.insert(list->begin(), list->end());
-    inventory.insert(kPanicText);
-    for (const std::string& lit : literals)
-        EXPECT_TRUE(inventory.count(lit)) << "the registry's source holds \"" << lit << "\", not in the inventory";
-    for (const std::string& t : inventory)
-        EXPECT_TRUE(literals.count(t)) << "\"" << t << "\" is not written in the registry's source";
-}
-
 // No source file of expand/ but the registry writes a message text.
 TEST(MessageAudit, NoTextOutsideTheRegistry) {
     const std::filesystem::path dir = QUARNEL_EXPAND_DIR;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const auto& p = entry.path();
-        if (p.extension() != ".cpp" && p.extension() != ".h") continue;
-        if (p.stem() == "messages") continue;
+        if (p.extension() != ".cpp" && p.extension() != ".h" && p.extension() != ".def") continue;
+        if (p.stem() == "messages" || p.stem() == "token_names") continue;  // the registry
         files.push_back(p);
     }
     std::sort(files.begin(), files.end());

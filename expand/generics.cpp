@@ -1,5 +1,5 @@
-// Generic parameters, `for<...>` binders, where clauses and bounds with
-// their modifiers.
+// Generic parameters, `for<...>` binders, and bounds with their modifiers.
+// Where clauses are in where_clause.cpp.
 #include "expand/type_rules.h"
 
 namespace quarnel::expand {
@@ -90,11 +90,6 @@ Ok parse_trait_bound(Parser& p, bool allow_const, bool* constness) {
 // Ends of a bound list, by where it stands.
 bool at_generic_param_end(Parser& p) { return p.is_punct(",") || p.is_punct(">") || p.is_punct("="); }
 
-bool at_where_item_end(Parser& p) {
-    return p.at_end() || p.is_group(Delimiter::Brace) || p.is_punct(",") || p.is_punct(";") ||
-           (p.is_punct(":") && !p.is_punct("::")) || p.is_punct("=");
-}
-
 bool at_assoc_type_end(Parser& p) { return p.is_kw(Keyword::Where) || p.is_punct("=") || p.is_punct(";"); }
 
 bool at_supertraits_end(Parser& p) { return p.is_kw(Keyword::Where) || p.is_group(Delimiter::Brace); }
@@ -119,17 +114,6 @@ Ok bound_list(Parser& p, BoundRules rules, Join join, End at_end) {
             if (!p.is_punct("+")) return true;
             p.eat_punct("+");
         }
-    }
-}
-
-// LifetimeBounds : (Lifetime `+`)* Lifetime?
-template <class End>
-Ok lifetime_bounds(Parser& p, End at_end) {
-    for (;;) {
-        if (at_end(p)) return true;
-        QN_TRY(p.parse_lifetime());
-        if (!p.is_punct("+")) return true;
-        p.eat_punct("+");
     }
 }
 
@@ -160,40 +144,6 @@ Ok const_param(Parser& p) {
     QN_TRY(parse_type(p));
     if (p.eat_punct("=")) QN_TRY(parse_const_argument(p));
     return true;
-}
-
-// `<` that opens generic parameters rather than a qualified path: `<>`,
-// `<#`, `<const`, or a lifetime or identifier followed by `>` `,` `:` `=`.
-bool generics_follow(Parser& p) {
-    if (!p.is_punct("<")) return false;
-    Node second = p.peek_nth(1);
-    if (second.is_punct('>') || second.is_punct('#') || second.is_keyword(Keyword::Const)) return true;
-    bool lifetime = second.is_punct('\'') && p.peek_nth(2).kind == Kind::Ident;
-    if (!lifetime && !Parser::is_ident_node(second)) return false;
-    unsigned k = lifetime ? 3 : 2;
-    Node third = p.peek_nth(k);
-    return third.is_punct('>') || third.is_punct(',') || third.is_punct('=') ||
-           (third.is_punct(':') && !punct_nth(p, k, "::"));
-}
-
-// ---- where clauses ---------------------------------------------------------
-
-// WhereClauseItem :
-//     Lifetime `:` LifetimeBounds
-//   | ForLifetimes? Type `:` TypeParamBounds?
-Ok where_predicate(Parser& p) {
-    if (p.is_lifetime() && peek_over_lifetimes(p, 1).is_punct(':')) {
-        p.eat_lifetime();
-        p.eat_punct(":");
-        return lifetime_bounds(p, [](Parser& q) {
-            return q.at_end() || q.is_group(Delimiter::Brace) || q.is_punct(",") || q.is_punct(";") ||
-                   q.is_punct(":") || q.is_punct("=");
-        });
-    }
-    if (p.is_kw(Keyword::For)) QN_TRY(parse_for_binder(p));
-    QN_TRY(parse_type(p));
-    QN_TRY(p.expect_punct(":"));
-    return bound_list(p, BoundRules{true, false}, Join::Optional, at_where_item_end);
 }
 
 }  // namespace
@@ -335,24 +285,6 @@ Ok opt_generics(Parser& p, Generics* out) {
     }
     out->gt = p.peek_index();
     return p.expect_punct(">");
-}
-
-// WhereClause : `where` (WhereClauseItem `,`)* WhereClauseItem?
-// It ends where no predicate can begin (a body, `;`, `=`); the predicates
-// are recorded with their commas.
-Ok opt_where_clause(Parser& p, WhereClause* out) {
-    if (!p.is_kw(Keyword::Where)) return true;
-    out->present = true;
-    out->where_kw = p.bump();
-    if (generics_follow(p)) return p.fail(Msg::WhereGenericsReserved);
-    out->predicates.from = p.cursor();
-    for (;;) {
-        if (at_where_item_end(p)) break;
-        QN_TRY(where_predicate(p));
-        if (!p.eat_punct(",")) break;
-    }
-    out->predicates.to = p.cursor();
-    return true;
 }
 
 }  // namespace quarnel::expand

@@ -5,11 +5,38 @@
 // needs is kept as nodes: attributes, the function item's parts, blocks and
 // the meta item. Everything else is a Range of tokens.
 //
-// Files: attr.cpp (attributes), meta.cpp (meta items), vis.cpp
-// (visibility), item.cpp (item start and the other item kinds), fn_item.cpp
-// (function items and parameters), use_tree.cpp, path.cpp, type.cpp,
-// generics.cpp (generics, where clauses, bounds), pattern.cpp, expr.cpp,
-// stmt.cpp (statements and blocks), macro.cpp (macro invocations).
+// Where each rule lives (entry points below, by file; rules shared inside an
+// area are declared in the area's own header):
+//
+//   attr.cpp              outer and inner attributes
+//   meta.cpp              meta items: the attribute's argument, and every
+//                         attribute's contents
+//   vis.cpp               visibility
+//   item.cpp              the item start, and the small item kinds: extern
+//                         crate, static, const, module, type alias, macro
+//                         definition, macro invocation
+//   fn_item.cpp           function items: qualifiers, parameters, receiver
+//   use_tree.cpp          use declarations
+//   struct_enum_union.cpp structs, enumerations, unions: fields, variants
+//   traits_and_impls.cpp  traits, trait aliases, implementations and their
+//                         associated items
+//   extern_block.cpp      extern blocks and their items
+//                         (item_rules.h: shared by the item files)
+//   path.cpp              paths of every style, qualified paths; lookahead
+//   generic_args.cpp      generic arguments `<...>` of a path segment
+//   type.cpp              types, `impl` and `dyn` types, trait objects
+//   generics.cpp          generic parameters, `for<...>` binders, bounds
+//   where_clause.cpp      where clauses
+//   pattern.cpp           patterns
+//                         (type_rules.h: shared by the path, type, generics
+//                         and pattern files)
+//   expr.cpp              expressions: operators, postfix forms, primaries
+//   control_flow.cpp      block expressions, `if`, `match`, loops, labels,
+//                         jumps, `let` conditions
+//   closure.cpp           closures
+//   stmt.cpp              blocks and statements
+//                         (expr_parts.h: shared by the expression files)
+//   macro.cpp             macro invocations: the delimiter group after `!`
 #pragma once
 
 #include <cstdint>
@@ -134,9 +161,8 @@ struct PathInfo {
 Ok parse_path(Parser& p, PathStyle style, PathInfo* info = nullptr);
 // Does a path begin here? (identifier, `::`, `<`, `self`, `Self`, `super`, `crate`)
 bool starts_path(Parser& p);
-// `try` directly followed by `!`: the standard `try!` macro of edition-2015
-// code, where `try` is no keyword. In later editions the compiler refuses it.
-bool at_try_macro(Parser& p);
+
+// generic_args.cpp
 // GenericArgs : `<` (GenericArg `,`)* GenericArg? `>`   (at the `<`)
 Ok parse_generic_args(Parser& p);
 
@@ -149,8 +175,6 @@ Ok parse_type_no_bounds(Parser& p);
 // generics.cpp
 // GenericParams : `<` (GenericParam `,`)* GenericParam? `>`
 Ok opt_generics(Parser& p, Generics* out);
-// WhereClause : `where` (WhereClauseItem `,`)* WhereClauseItem?
-Ok opt_where_clause(Parser& p, WhereClause* out);
 // Where bounds are allowed and which modifiers they may carry.
 enum class BoundContext : std::uint8_t {
     GenericParam, WherePredicate, AssocType, TypeAlias, Supertrait, ImplTrait, TraitObject, TraitAlias,
@@ -164,6 +188,10 @@ enum class BoundContext : std::uint8_t {
 Ok parse_bounds(Parser& p, BoundContext ctx);
 // ForLifetimes : `for` `<` (GenericParam `,`)* GenericParam? `>`   (closures, bounds, types)
 Ok parse_for_binder(Parser& p);
+
+// where_clause.cpp
+// WhereClause : `where` (WhereClauseItem `,`)* WhereClauseItem?
+Ok opt_where_clause(Parser& p, WhereClause* out);
 
 // pattern.cpp
 // Pattern : `|`? PatternNoTopAlt (`|` PatternNoTopAlt)*
@@ -189,5 +217,8 @@ Ok parse_stmts(Parser& p);
 // unread. "expected delimiter" when there is none (an invisible group counts
 // as none).
 Ok parse_macro_delimiter(Parser& p, std::uint32_t* group);
+// `try` directly followed by `!`: the standard `try!` macro of edition-2015
+// code, where `try` is no keyword. In later editions the compiler refuses it.
+bool at_try_macro(Parser& p);
 
 }  // namespace quarnel::expand

@@ -1,7 +1,7 @@
 // Rules shared among the item files (item.cpp, fn_item.cpp, use_tree.cpp,
-// adt.cpp, impl_trait.cpp, foreign.cpp). Not part of the grammar's public
-// entry points: other areas reach items only through parse_item and
-// starts_item.
+// struct_enum_union.cpp, traits_and_impls.cpp, extern_block.cpp). Not part
+// of the grammar's public entry points: other areas reach items only through
+// parse_item and starts_item.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,7 @@
 // Paths: module paths (no generic arguments), paths in expressions (generic
-// arguments after `::`), type paths (`<...>` directly, `Fn(A) -> B`),
-// qualified paths and generic arguments.
+// arguments after `::`), type paths (`<...>` directly, `Fn(A) -> B`) and
+// qualified paths. The generic arguments themselves are in generic_args.cpp.
+// Also the lookahead helpers of type_rules.h.
 #include "expand/type_rules.h"
 
 namespace quarnel::expand {
@@ -39,8 +40,6 @@ bool punct_nth(Parser& p, unsigned n, std::string_view op) { return p.punct_at(c
 
 namespace {
 
-Ok parse_angle_args(Parser& p);
-
 // `::` that goes on to another segment; `::(` belongs to `Fn::(A)`.
 bool more_segments(Parser& p) {
     return p.is_punct("::") && !p.peek_nth(2).is_group(Delimiter::Parenthesis);
@@ -72,7 +71,7 @@ Ok parse_segment(Parser& p, bool expr_style, PathInfo* info) {
     bool direct = !expr_style && p.is_punct("<") && !p.is_punct("<=");
     if (direct || (p.is_punct("::") && p.peek_nth(2).is_punct('<'))) {
         p.eat_punct("::");
-        QN_TRY(parse_angle_args(p));
+        QN_TRY(parse_generic_args(p));
         info->args = true;
         info->last = PathInfo::Args::Angle;
     }
@@ -179,59 +178,6 @@ Ok parse_mod_path(Parser& p, PathInfo* info) {
     return true;
 }
 
-// Associated item constraint after `Name` or `Name<...>` and `:`:
-// bounds up to `,` or `>`.
-Ok parse_constraint_bounds(Parser& p) {
-    for (;;) {
-        if (p.is_punct(",") || p.is_punct(">")) return true;
-        BoundShape shape;
-        QN_TRY(parse_bound(p, BoundRules{true, false}, &shape));
-        if (!p.is_punct("+")) return true;
-        p.eat_punct("+");
-    }
-}
-
-// GenericArg : Lifetime | Type | GenericArgsConst
-//            | IDENTIFIER GenericArgs? `=` (Type | GenericArgsConst)
-//            | IDENTIFIER GenericArgs? `:` TypeParamBounds
-// A lifetime followed by `+` starts a trait object instead.
-Ok generic_arg_impl(Parser& p) {
-    if (p.is_lifetime() && !peek_over_lifetimes(p, 1).is_punct('+')) {
-        p.eat_lifetime();
-        return true;
-    }
-    if (p.is_literal() || p.is_group(Delimiter::Brace)) return parse_const_argument(p);
-
-    TypeShape ty;
-    QN_TRY(parse_type_shaped(p, true, &ty));
-    const PathInfo& path = ty.path;
-    bool plain_name = ty.kind == TypeShape::Kind::Path && !path.qself && !path.leading_colon &&
-                      path.segments == 1 && path.last != PathInfo::Args::Paren;
-    if (!plain_name) return true;
-    if (p.eat_punct("=")) {
-        if (p.is_literal() || p.is_group(Delimiter::Brace)) return parse_const_argument(p);
-        return parse_type(p);
-    }
-    if (p.eat_punct(":")) return parse_constraint_bounds(p);
-    return true;
-}
-
-// `Item: Bound<Item: Bound<...>>` nests without passing through a type.
-Ok parse_generic_arg(Parser& p) {
-    return deep([&] { return generic_arg_impl(p); });
-}
-
-// `<` (GenericArg `,`)* GenericArg? `>`
-Ok parse_angle_args(Parser& p) {
-    QN_TRY(p.expect_punct("<"));
-    while (!p.is_punct(">")) {
-        QN_TRY(parse_generic_arg(p));
-        if (p.is_punct(">")) break;
-        QN_TRY(p.expect_punct(","));
-    }
-    return p.expect_punct(">");
-}
-
 }  // namespace
 
 Ok parse_bound_path(Parser& p) {
@@ -246,20 +192,6 @@ Ok parse_bound_path(Parser& p) {
 }
 
 Ok parse_path_rest(Parser& p, PathInfo* info) { return parse_rest(p, false, info); }
-
-Ok parse_const_argument(Parser& p) {
-    if (p.eat_literal()) return true;
-    if (p.is_ident()) {
-        p.bump();
-        return true;
-    }
-    if (p.is_group(Delimiter::Brace)) {
-        Block block;
-        return parse_block(p, &block);
-    }
-    Alternatives none(p);
-    return none.fail();
-}
 
 Ok parse_path(Parser& p, PathStyle style, PathInfo* info) {
     PathInfo local;
@@ -277,7 +209,5 @@ bool starts_path(Parser& p) {
     return p.is_ident() || p.is_punct("::") || p.is_punct("<") || p.is_kw(Keyword::SelfLower) ||
            p.is_kw(Keyword::SelfUpper) || p.is_kw(Keyword::Super) || p.is_kw(Keyword::Crate);
 }
-
-Ok parse_generic_args(Parser& p) { return parse_angle_args(p); }
 
 }  // namespace quarnel::expand

@@ -1,5 +1,6 @@
-// Rules shared among path.cpp, type.cpp, generics.cpp and pattern.cpp. Not
-// part of the grammar's public entry points (grammar.h).
+// Rules shared among path.cpp, generic_args.cpp, type.cpp, generics.cpp,
+// where_clause.cpp and pattern.cpp. Not part of the grammar's public entry
+// points (grammar.h).
 #pragma once
 
 #include "expand/grammar.h"
@@ -66,5 +67,18 @@ struct BoundShape {
 Ok parse_bound(Parser& p, BoundRules rules, BoundShape* shape);
 // After a `+` in a trait object or `impl` type: does another bound follow?
 bool bound_follows(Parser& p, bool allow_const);
+// Where a where predicate's bounds end: the end, `{`, `,`, `;`, `:`, `=`.
+bool at_where_item_end(Parser& p);
+
+// LifetimeBounds : (Lifetime `+`)* Lifetime?
+template <class End>
+Ok lifetime_bounds(Parser& p, End at_end) {
+    for (;;) {
+        if (at_end(p)) return true;
+        QN_TRY(p.parse_lifetime());
+        if (!p.is_punct("+")) return true;
+        p.eat_punct("+");
+    }
+}
 
 }  // namespace quarnel::expand

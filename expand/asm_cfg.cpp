@@ -6,19 +6,9 @@
 #include "expand/grammar.h"
 #include "expand/printer.h"
 #include "expand/rewrite.h"
-#include "host/messages.h"
 #include "host/panic.h"
 
 namespace quarnel::expand {
-namespace {
-
-const ParseError& error_of(const Parser& p) {
-    // A failed rule always leaves its error; a missing one is a grammar fault.
-    if (!p.error) host::panic(host::messages::unreachable);
-    return *p.error;
-}
-
-}  // namespace
 
 host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item) {
     // Every compiler handle of the expansion is owned by the pool: whatever
@@ -33,13 +23,13 @@ host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item) {
     MetaItem cfg_expr;
     {
         Parser p(attr_forest);
-        if (!parse_meta(p, &cfg_expr) || !p.finish_stream()) return compile_error_tokens(error_of(p));
+        if (!parse_meta(p, &cfg_expr) || !p.finish_stream()) return compile_error_tokens(p.failure());
     }
 
     Item parsed;
     {
         Parser p(item_forest);
-        if (!parse_item(p, &parsed) || !p.finish_stream()) return compile_error_tokens(error_of(p));
+        if (!parse_item(p, &parsed) || !p.finish_stream()) return compile_error_tokens(p.failure());
     }
     if (parsed.kind != ItemKind::Fn) host::panic(kNotImplemented);
 

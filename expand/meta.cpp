@@ -35,7 +35,7 @@ Ok parse_meta_path(Parser& p) {
 // `=` followed by exactly one literal and nothing else: that literal is the
 // value. A negative number becomes one literal made by the compiler.
 bool opt_single_literal(Parser& p) {
-    Parser::Speculation spec(p);
+    Parser::Speculation literal_attempt(p);
     Forest& f = p.forest();
     Cursor c0 = p.cursor();
     std::uint32_t first = kNoIndex;
@@ -55,7 +55,7 @@ bool opt_single_literal(Parser& p) {
         minus.sym = made->symbol;
         minus.suffix = made->suffix;
     }
-    spec.commit();
+    literal_attempt.commit();
     return true;
 }
 

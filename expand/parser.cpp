@@ -1,5 +1,7 @@
 #include "expand/parser.h"
 
+#include "host/messages.h"
+#include "host/panic.h"
 #include "host/token_objects.h"
 
 namespace quarnel::expand {
@@ -207,6 +209,11 @@ void Parser::record_leftover() {
     leftover_.span = n.span;  // a group: its whole span
     std::uint32_t parent = f_.parent_of(i);
     leftover_.delim = parent == 0 ? Delimiter::None : f_[parent].delim;
+}
+
+const ParseError& Parser::failure() const {
+    if (!error) host::panic(host::messages::unreachable);
+    return *error;
 }
 
 Ok Parser::finish_stream() {

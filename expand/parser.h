@@ -129,6 +129,9 @@ public:
     host::Span next_span();
 
     std::optional<ParseError> error;
+    // The error of a failed rule. A rule that fails always leaves one; should
+    // none be there the fault is the grammar's (a panic), not the input's.
+    const ParseError& failure() const;
 
     // ---- groups and leftovers ----
     // Reads the contents of a group: constructed at a group node, the parser

@@ -48,16 +48,9 @@ private:
     host::Span call_site_;
 };
 
-// The error of a failed rule. A rule that fails always leaves one; should
-// none be there the fault is the grammar's, not the input's.
-const ParseError& error_of(const Parser& p) {
-    if (!p.error) host::panic(host::messages::unreachable);
-    return *p.error;
-}
-
 // A re-parse of the rewrite's own output failing: the panic carries the
 // error's first message and nothing else.
-[[noreturn]] void parse_or_panic_failed(const Parser& p) { host::panic(error_of(p).text()); }
+[[noreturn]] void parse_or_panic_failed(const Parser& p) { host::panic(p.failure().text()); }
 
 // { #[cfg(P)] OLD_BODY #[cfg(not(P))] unimplemented!() }
 void build_body(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, const Block& old_block,

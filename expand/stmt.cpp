@@ -43,12 +43,12 @@ Ok let_stmt(Parser& p) {
 // `name! ident {..}` (macro_rules! and the like) is left to the item rules.
 bool opt_macro_path(Parser& p) {
     if (!starts_path(p) && !at_try_macro(p)) return false;
-    Parser::Speculation spec(p);
+    Parser::Speculation path_attempt(p);
     if (!parse_path(p, PathStyle::Mod)) return false;
     if (!p.is_punct("!") || p.is_punct("!=")) return false;
     bool named = Parser::is_ident_node(p.peek_nth(1)) || p.peek_nth(1).is_keyword(Keyword::Try);
     if (named) return false;
-    spec.commit();
+    path_attempt.commit();
     return true;
 }
 

@@ -53,12 +53,12 @@ Ok trait_object(Parser& p, bool allow_plus, host::Span start) {
     QN_TRY(object_bounds(p, allow_plus, BoundRules{}, &any_trait, &last));
     if (any_trait) return true;
     while (p.is_punct("+")) {
-        Parser::Speculation more(p);
+        Parser::Speculation more_lifetimes(p);
         p.eat_punct("+");
         if (!p.is_lifetime()) break;
         last = p.peek_nth(1).span;
         p.eat_lifetime();
-        more.commit();
+        more_lifetimes.commit();
     }
     return p.fail_at(Msg::ObjectNeedsTrait, start, last);
 }

@@ -129,4 +129,6 @@ bool write_case_file(const CaseFile& f, std::string* error) {
     return static_cast<bool>(out);
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 }  // namespace quarnel::golden

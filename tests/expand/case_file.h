@@ -16,6 +16,7 @@
 // regenerated.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,5 +51,8 @@ std::string format_case_file(const CaseFile& f);
 bool write_case_file(const CaseFile& f, std::string* error);
 
 bool is_expectation(const std::string& section);
+
+// gtest shows a case parameter by its name.
+void PrintTo(const Case& c, std::ostream* os);
 
 }  // namespace quarnel::golden

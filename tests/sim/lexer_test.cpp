@@ -23,10 +23,8 @@ struct Case {
     const char* tokens;
 };
 
-// gtest shows a failing row with this.
-[[maybe_unused]] void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name << ": " << testing::PrintToString(std::string(c.src));
-}
+// gtest (and ctest's test list) show a row by its name.
+[[maybe_unused]] void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class LexerTable : public ::testing::TestWithParam<Case> {};
 

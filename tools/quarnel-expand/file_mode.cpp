@@ -1,0 +1,243 @@
+#include "tools/quarnel-expand/file_mode.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "tools/quarnel-expand/diagnostics.h"
+#include "tools/quarnel-expand/print_output.h"
+#include "tools/quarnel-expand/rustfmt.h"
+#include "tools/quarnel-expand/scan.h"
+#include "tools/quarnel-expand/source_map.h"
+#include "tools/sim/lexer.h"
+
+namespace quarnel::preview {
+namespace {
+
+constexpr const char* kPanicked = "custom attribute panicked";
+constexpr const char* kKeyValue = "key-value macro attributes are not supported";
+constexpr const char* kStray = "the attribute is not on an item here, so it is not expanded";
+
+// A range of the pass's text and what replaces it.
+struct Edit {
+    ByteRange range;
+    std::string text;
+    SourceMap map;  // for `text` placed at 0
+};
+
+// One pass's text: the file, or the file with the previous pass's expansions in.
+struct Pass {
+    std::string_view text;
+    const SourceMap& map;
+    const std::vector<std::uint32_t>& starts;
+};
+
+class FileExpander {
+public:
+    FileExpander(std::string_view name, std::string_view file, const FileOptions& o, sim::Host& host)
+        : name_(name), file_(file), o_(o), host_(host) {}
+
+    FileOutcome run() {
+        FileOutcome r;
+        if (std::optional<std::size_t> bad = first_invalid_utf8(file_)) {
+            r.status = 1;
+            r.report = "error: " + std::string(name_) + ": not valid UTF-8 at byte " + std::to_string(*bad) + "\n";
+            return r;
+        }
+        const std::size_t prefix = skipped_prefix(file_);
+        std::string cur(file_);
+        SourceMap map = SourceMap::identity(static_cast<std::uint32_t>(cur.size()));
+        // Each pass removes at least one attribute, and no expansion adds one.
+        const std::size_t max_passes = count_mentions() + 1;
+
+        for (std::size_t pass = 0;; ++pass) {
+            sim::SpanTable spans;
+            sim::LexOptions lex_options = sim::LexOptions::text();
+            lex_options.offset = static_cast<std::uint32_t>(prefix);
+            sim::LexResult lexed = sim::lex(std::string_view(cur).substr(prefix), spans, lex_options);
+            if (!lexed.ok) {
+                if (pass == 0) {
+                    LineColumn lc = line_column(file_, lexed.at);
+                    r.status = 1;
+                    r.report = "error: " + std::string(name_) + ":" + std::to_string(lc.line) + ":" +
+                               std::to_string(lc.column) + ": " + printable(lexed.error) + "\n";
+                    return r;
+                }
+                internal("the expanded text does not lex again (" + lexed.error + ")");
+                break;
+            }
+            ScanResult found = scan(lexed.trees, spans);
+            for (const ByteRange& s : found.stray) {
+                ByteRange at = map.to_file(s);
+                if (stray_seen_.insert(at.lo).second) error({kStray, at, {}}, 1);
+            }
+
+            std::vector<Edit> edits;
+            if (pass == 0 && !o_.keep_use)
+                for (const ByteRange& u : found.imports) edits.push_back({whole_lines(cur, u), "", {}});
+            if (found.items.empty() && edits.empty()) break;
+            if (pass >= max_passes) {
+                internal("the expansions do not come to an end");
+                break;
+            }
+            std::vector<std::uint32_t> starts = token_starts(lexed.trees, spans);
+            Pass p{cur, map, starts};
+            for (const AnnotatedItem& item : found.items) edits.push_back(expand(p, item));
+
+            std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.range.lo < b.range.lo; });
+            std::string next;
+            SourceMap next_map;
+            std::uint32_t pos = 0;
+            for (const Edit& e : edits) {
+                next_map.append(map, {pos, e.range.lo}, static_cast<std::uint32_t>(next.size()));
+                next.append(cur, pos, e.range.lo - pos);
+                next_map.append(e.map, {0, static_cast<std::uint32_t>(e.text.size())},
+                                static_cast<std::uint32_t>(next.size()));
+                next += e.text;
+                pos = e.range.hi;
+            }
+            next_map.append(map, {pos, static_cast<std::uint32_t>(cur.size())}, static_cast<std::uint32_t>(next.size()));
+            next.append(cur, pos);
+            cur = std::move(next);
+            map = std::move(next_map);
+        }
+
+        r.status = status_;
+        std::stable_sort(diagnostics_.begin(), diagnostics_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+            auto key = [](const Diagnostic& d) { return d.at ? d.at->lo : std::numeric_limits<std::uint32_t>::max(); };
+            return key(a) < key(b);
+        });
+        for (const Diagnostic& d : diagnostics_) r.report += render(d, name_, file_);
+        if (!diagnostics_.empty()) {
+            r.report += aborting(diagnostics_.size());
+            r.report = requests_ + r.report;
+            return r;
+        }
+        r.report = requests_;
+        r.printed = true;
+        r.text = std::move(cur);
+        if (o_.format) {
+            Formatted f = rustfmt(r.text);
+            if (f.status == Formatted::Status::Ok) {
+                r.text = std::move(f.text);
+            } else if (f.status == Formatted::Status::Failed) {
+                r.report += "warning: " + std::string(name_) + ": rustfmt failed (" + f.why +
+                            "); printing the expansion unformatted\n";
+            }
+        }
+        return r;
+    }
+
+private:
+    void error(Diagnostic d, int status) {
+        diagnostics_.push_back(std::move(d));
+        status_ = std::max(status_, status);
+    }
+    void internal(std::string what) { error({"internal: " + what, std::nullopt, {}}, 3); }
+
+    std::size_t count_mentions() const {
+        std::size_t n = 0;
+        for (std::size_t at = file_.find("asm_cfg"); at != std::string_view::npos; at = file_.find("asm_cfg", at + 1)) ++n;
+        return n;
+    }
+
+    // A removed `use` takes its line with it when nothing else is on it.
+    static ByteRange whole_lines(std::string_view text, ByteRange r) {
+        std::uint32_t lo = r.lo, hi = r.hi;
+        while (lo > 0 && (text[lo - 1] == ' ' || text[lo - 1] == '\t')) --lo;
+        while (hi < text.size() && (text[hi] == ' ' || text[hi] == '\t' || text[hi] == '\r')) ++hi;
+        bool line_start = lo == 0 || text[lo - 1] == '\n';
+        bool line_end = hi == text.size() || text[hi] == '\n';
+        if (!line_start || !line_end) return r;
+        return {lo, hi < text.size() ? hi + 1 : hi};
+    }
+
+    Edit expand(const Pass& p, const AnnotatedItem& item) {
+        std::string arg(p.text.substr(item.arg.lo, item.arg.hi - item.arg.lo));
+        // The macro's own attribute is not part of the item it sees; blanking
+        // it keeps every other byte where it was.
+        std::string text(p.text.substr(item.item.lo, item.item.hi - item.item.lo));
+        for (std::uint32_t k = item.attr.lo; k < item.attr.hi; ++k)
+            if (text[k - item.item.lo] != '\n') text[k - item.item.lo] = ' ';
+
+        sim::Expansion e = host_.expand(arg, text);
+        const ByteRange attr_at = p.map.to_file(item.attr);
+        const std::string path(p.text.substr(item.path.lo, item.path.hi - item.path.lo));
+        if (o_.requests) {
+            LineColumn lc = line_column(file_, attr_at.lo);
+            requests_ += std::string(name_) + ":" + std::to_string(lc.line) + ":" + std::to_string(lc.column) +
+                         ": " + std::to_string(e.total_requests()) + " requests\n";
+            for (const sim::Request& q : e.requests)
+                requests_ += "  #" + std::to_string(q.index) + " " + q.call + (q.failed ? " [failed]" : "") + "\n";
+        }
+
+        auto where = [&](sim::Handle h) -> std::optional<ByteRange> {
+            const sim::SpanInfo* s = e.spans.find(h);
+            if (!s || s->kind != sim::SpanInfo::Kind::Bytes) return std::nullopt;
+            if (s->lo >= e.item_offset)
+                return ByteRange{item.item.lo + (s->lo - e.item_offset), item.item.lo + (s->hi - e.item_offset)};
+            if (s->lo >= e.attr_offset)
+                return ByteRange{item.arg.lo + (s->lo - e.attr_offset), item.arg.lo + (s->hi - e.attr_offset)};
+            return std::nullopt;
+        };
+
+        if (item.key_value) error({kKeyValue, attr_at, {}}, 1);
+        for (const std::string& breach : e.errors) internal("the expansion broke the compiler's contract: " + breach);
+
+        Edit edit{item.item, "", {}};
+        switch (e.outcome) {
+            case sim::Expansion::Outcome::Stream: {
+                std::vector<sim::CompileError> errors = sim::find_compile_errors(e.output);
+                for (const sim::CompileError& ce : errors) {
+                    Diagnostic d{ce.message, attr_at, {}};
+                    std::optional<ByteRange> from = where(ce.start), to = where(ce.end);
+                    if (from && to && to->hi >= from->lo) {
+                        d.at = p.map.to_file({from->lo, to->hi});
+                    } else if (from) {
+                        d.at = p.map.to_file(*from);
+                    } else {
+                        d.notes.push_back("note: this error originates in the attribute macro `" + path +
+                                          "` (in Nightly builds, run with -Z macro-backtrace for more info)");
+                    }
+                    error(std::move(d), 1);
+                }
+                if (!errors.empty()) break;
+                std::uint32_t line = item.item.lo;
+                while (line > 0 && p.text[line - 1] != '\n') --line;
+                std::uint32_t indent = line;
+                while (indent < item.item.lo && (p.text[indent] == ' ' || p.text[indent] == '\t')) ++indent;
+                Origin origin{p.text, &p.starts, &p.map, where, attr_at, p.text.substr(line, indent - line)};
+                Printed printed = print_output(e.output, origin, 0);
+                edit.text = std::move(printed.text);
+                edit.map = std::move(printed.map);
+                break;
+            }
+            case sim::Expansion::Outcome::Empty: break;
+            case sim::Expansion::Outcome::Panic:
+                error({kPanicked, attr_at, {"help: message: " + e.panic}}, 2);
+                break;
+            case sim::Expansion::Outcome::PanicUnknown: error({kPanicked, attr_at, {}}, 2); break;
+            default: internal("the expansion gave no usable reply"); break;
+        }
+        return edit;
+    }
+
+    std::string_view name_;
+    std::string_view file_;
+    const FileOptions& o_;
+    sim::Host& host_;
+    std::vector<Diagnostic> diagnostics_;
+    std::set<std::uint32_t> stray_seen_;
+    std::string requests_;
+    int status_ = 0;
+};
+
+}  // namespace
+
+FileOutcome expand_file(std::string_view name, std::string_view text, const FileOptions& options, sim::Host& host) {
+    return FileExpander(name, text, options, host).run();
+}
+
+}  // namespace quarnel::preview

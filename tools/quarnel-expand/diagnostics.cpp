@@ -34,7 +34,7 @@ std::string expand_tabs(std::string_view line) {
 }  // namespace
 
 std::string render(const Diagnostic& d, std::string_view file_name, std::string_view file_text) {
-    std::string out = "error: " + d.message + "\n";
+    std::string out = d.level + ": " + d.message + "\n";
     if (!d.at) {
         for (const std::string& n : d.notes) out += "  = " + n + "\n";
         return out + "\n";

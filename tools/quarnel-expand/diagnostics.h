@@ -24,6 +24,7 @@ struct Diagnostic {
     std::string message;
     std::optional<ByteRange> at;     // in the file; none for a message without a place
     std::vector<std::string> notes;  // "help: message: not implemented", "note: …"
+    std::string level = "error";
 };
 
 std::string render(const Diagnostic& d, std::string_view file_name, std::string_view file_text);

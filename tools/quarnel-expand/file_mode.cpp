@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kPanicked = "custom attribute panicked";
 constexpr const char* kKeyValue = "key-value macro attributes are not supported";
+constexpr const char* kLeftover = "`asm_cfg` inside a macro's or another attribute's tokens is not expanded";
 constexpr const char* kStray = "the attribute is not on an item here, so it is not expanded";
 
 // A range of the pass's text and what replaces it.
@@ -77,7 +78,10 @@ public:
             std::vector<Edit> edits;
             if (pass == 0 && !o_.keep_use)
                 for (const ByteRange& u : found.imports) edits.push_back({whole_lines(cur, u), "", {}});
-            if (found.items.empty() && edits.empty()) break;
+            if (found.items.empty() && edits.empty()) {
+                note_unexpanded(found, map);
+                break;
+            }
             if (pass >= max_passes) {
                 internal("the expansions do not come to an end");
                 break;
@@ -116,10 +120,16 @@ public:
             return r;
         }
         r.report = requests_;
+        if (leftover_) {
+            Diagnostic w{kLeftover, *leftover_, {}};
+            w.level = "warning";
+            w.notes.push_back("note: the items that import the attribute are kept for it");
+            r.report += render(w, name_, file_);
+        }
         r.printed = true;
         r.text = std::move(cur);
         if (o_.format) {
-            Formatted f = rustfmt(r.text);
+            Formatted f = rustfmt(r.text, o_.edition);
             if (f.status == Formatted::Status::Ok) {
                 r.text = std::move(f.text);
             } else if (f.status == Formatted::Status::Failed) {
@@ -130,11 +140,19 @@ public:
         return r;
     }
 
+    bool left_over() const { return leftover_.has_value(); }
+
 private:
     void error(Diagnostic d, int status) {
         diagnostics_.push_back(std::move(d));
         status_ = std::max(status_, status);
     }
+    // An attribute inside a macro's tokens is the macro's to place; the
+    // printed file then still needs it in scope.
+    void note_unexpanded(const ScanResult& found, const SourceMap& map) {
+        if (!found.unexpanded.empty()) leftover_ = map.to_file(found.unexpanded.front());
+    }
+
     void internal(std::string what) { error({"internal: " + what, std::nullopt, {}}, 3); }
 
     std::size_t count_mentions() const {
@@ -232,12 +250,19 @@ private:
     std::set<std::uint32_t> stray_seen_;
     std::string requests_;
     int status_ = 0;
+    std::optional<ByteRange> leftover_;  // the first `asm_cfg` left in the file
 };
 
 }  // namespace
 
 FileOutcome expand_file(std::string_view name, std::string_view text, const FileOptions& options, sim::Host& host) {
-    return FileExpander(name, text, options, host).run();
+    FileExpander first(name, text, options, host);
+    FileOutcome r = first.run();
+    if (!r.printed || options.keep_use || !first.left_over()) return r;
+    // The attribute is still used in a macro's tokens: its import stays.
+    FileOptions keep = options;
+    keep.keep_use = true;
+    return FileExpander(name, text, keep, host).run();
 }
 
 }  // namespace quarnel::preview

@@ -13,6 +13,7 @@ struct FileOptions {
     bool format = true;     // through rustfmt when there is one
     bool keep_use = false;  // keep `use quarnel_macros::asm_cfg;` and the like
     bool requests = false;  // list each expansion's bridge requests in the report
+    std::string edition = "2021";  // for rustfmt
 };
 
 struct FileOutcome {

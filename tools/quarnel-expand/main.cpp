@@ -20,7 +20,7 @@ constexpr int kUsage = 64;
 constexpr int kNoInput = 66;
 
 constexpr const char* kSynopsis =
-    "usage: quarnel-expand [--no-format] [--keep-use] [--requests] [--] FILE...\n"
+    "usage: quarnel-expand [--no-format] [--edition YEAR] [--keep-use] [--requests] [--] FILE...\n"
     "       quarnel-expand --item PRED [--tokens] [--requests] [--] [FILE]\n";
 
 constexpr const char* kHelp = R"(
@@ -30,21 +30,26 @@ written #[asm_cfg(PRED)], #[quarnel::asm_cfg(PRED)] or
 the file as it was. The expansion runs in the library itself, through a
 simulated compiler; rustc is not needed. FILE `-` is standard input.
 
-Items are found at the top level, in modules, impl, trait and extern blocks,
-and inside function bodies and blocks, but not in the tokens of a macro
-invocation or definition. As rustc does, an item's first asm_cfg attribute
+The attribute's path may also lead through `crate`, `self` and `super` to a
+re-export (`#[super::asm_cfg(PRED)]`). Items are found at the top level, in
+modules, impl, trait and extern blocks, and inside function bodies and
+blocks, but not in the tokens of a macro invocation or definition: there the
+macro places the attribute, and a warning says so. As rustc does, an item's first asm_cfg attribute
 is expanded first and its expansion sees the other attributes; an annotated
 function inside an annotated body is expanded after the outer one.
 
 The items that import the attribute (`use quarnel_macros::asm_cfg;`,
 `use quarnel::asm_cfg;`, `extern crate quarnel_macros;`, not `pub use`) are
-removed, so the printed file compiles with plain rustc.
+removed, so the printed file compiles with plain rustc (unless the attribute
+is left in a macro's tokens: then they are kept).
 
 Options:
   --no-format   print the expansion as it comes; by default the file goes
                 through `rustfmt --edition 2021` ($RUSTFMT, or rustfmt on
-                PATH) when there is one; if rustfmt fails, the unformatted
-                file is printed with a warning on standard error
+                PATH) when there is one; if rustfmt fails or takes more
+                than 10 seconds, the unformatted file is printed with a
+                warning on standard error
+  --edition Y   the Rust edition rustfmt formats for (default 2021)
   --keep-use    keep the items that import the attribute
   --requests    list every expansion's bridge requests on standard error
   --item PRED   one item: expand FILE (default: standard input) as if it
@@ -127,6 +132,9 @@ int main(int argc, char** argv) {
             options_done = true;
         } else if (a == "--no-format") {
             file_options.format = false;
+        } else if (a == "--edition") {
+            if (++i == argc) return usage("--edition needs a year");
+            file_options.edition = argv[i];
         } else if (a == "--keep-use") {
             file_options.keep_use = true;
         } else if (a == "--requests") {

@@ -209,7 +209,9 @@ private:
         std::string sep;
         if (a.kind != Kind::Start) {
             bool joined = a.kind == Kind::Punct && a.joint && (b.kind == Kind::Punct || (a.ch == '\'' && b.kind == Kind::Word));
-            bool apart = (a.kind == Kind::Punct && !a.joint && b.kind == Kind::Punct && b.ch != '\'') ||
+            // (`#!` of an inner attribute reads the same either way.)
+            bool apart = (a.kind == Kind::Punct && !a.joint && b.kind == Kind::Punct && b.ch != '\'' &&
+                          !(a.ch == '#' && b.ch == '!')) ||
                          (a.kind == Kind::Word && b.kind == Kind::Word) ||
                          (a.number && b.kind == Kind::Punct && b.ch == '.') ||
                          (a.kind == Kind::Word && b.kind == Kind::Punct && b.ch == '#') ||

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@ extern char** environ;
 
 namespace quarnel::preview {
 namespace {
+
+constexpr int kTimeoutMs = 10'000;
 
 std::string find_program() {
     if (const char* env = std::getenv("RUSTFMT"); env && *env) return env;
@@ -59,7 +62,7 @@ struct TempFile {
 
 }  // namespace
 
-Formatted rustfmt(const std::string& text) {
+Formatted rustfmt(const std::string& text, const std::string& edition) {
     Formatted f;
     std::string program = find_program();
     if (program.empty()) return f;
@@ -85,23 +88,33 @@ Formatted rustfmt(const std::string& text) {
     posix_spawn_file_actions_adddup2(&actions, in.fd, 0);
     posix_spawn_file_actions_adddup2(&actions, out.fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err.fd, 2);
-    std::vector<std::string> args{program, "--edition", "2021", "--emit", "stdout"};
+    std::vector<std::string> args{program, "--edition", edition, "--emit", "stdout"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         f.why = "cannot run " + program;
         return f;
     }
+    // rustfmt can take very long on deeply nested code: give up after a while.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+    for (int waited_ms = 0;; waited_ms += 10) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
             f.why = "lost track of " + program;
             return f;
         }
+        if (waited_ms >= kTimeoutMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            f.why = program + " took longer than " + std::to_string(kTimeoutMs / 1000) + " s";
+            return f;
+        }
+        usleep(10'000);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string complaint = err.read();

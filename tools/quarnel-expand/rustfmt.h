@@ -12,8 +12,8 @@ struct Formatted {
     std::string why;   // Failed: rustfmt's first line of complaint, or what went wrong
 };
 
-// Runs `rustfmt --edition 2021` over `text`: the program named by $RUSTFMT,
-// or the first `rustfmt` on PATH.
-Formatted rustfmt(const std::string& text);
+// Runs `rustfmt --edition EDITION` over `text`: the program named by $RUSTFMT,
+// or the first `rustfmt` on PATH; given up after 10 seconds.
+Formatted rustfmt(const std::string& text, const std::string& edition);
 
 }  // namespace quarnel::preview

@@ -47,6 +47,7 @@ public:
         std::sort(out_.items.begin(), out_.items.end(), by_start);
         std::sort(out_.imports.begin(), out_.imports.end(), by_start);
         std::sort(out_.stray.begin(), out_.stray.end(), by_start);
+        std::sort(out_.unexpanded.begin(), out_.unexpanded.end(), by_start);
         return std::move(out_);
     }
 
@@ -98,6 +99,8 @@ private:
                     continue;
                 }
                 std::size_t end = item_end(t, j);
+                for (std::size_t k = i; k < j; k += 2)
+                    if (!is_ours(t[k + 1])) mentions(t[k + 1]);
                 if (!ours.empty()) {
                     annotated(t, i, ours.front(), end);
                 } else {
@@ -108,18 +111,38 @@ private:
                 continue;
             }
             // A token of a statement.
-            if (is_any_group(t, i) && !is_macro_group(t, i) && !(i > 0 && is_punct(t, i - 1, '#')))
-                descend(t[i], false);
+            visit_group(t, i);
             at_start = is_punct(t, i, ';') || is_group(t, i, Delimiter::Brace);
             ++i;
         }
     }
 
-    // Groups among t[from, to) that are not attributes or macro input.
+    // Groups among t[from, to): scanned as statements, or, for attributes
+    // and macro input, only searched for the attribute's name.
     void skip(const Trees& t, std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k)
-            if (is_any_group(t, k) && !is_macro_group(t, k) && !(k > 0 && is_punct(t, k - 1, '#')))
-                descend(t[k], false);
+        for (std::size_t k = from; k < to; ++k) visit_group(t, k);
+    }
+
+    void visit_group(const Trees& t, std::size_t k) {
+        if (!is_any_group(t, k)) return;
+        if (is_macro_group(t, k) || (k > 0 && is_punct(t, k - 1, '#')) ||
+            (k > 1 && is_punct(t, k - 1, '!') && is_punct(t, k - 2, '#'))) {
+            mentions(t[k]);
+        } else {
+            descend(t[k], false);
+        }
+    }
+
+    void mentions(const Tree& g) {
+        std::vector<const Trees*> work{&g.inner};
+        while (!work.empty()) {
+            const Trees& t = *work.back();
+            work.pop_back();
+            for (const Tree& x : t) {
+                if (x.kind == Tree::Kind::Group) work.push_back(&x.inner);
+                if (x.kind == Tree::Kind::Ident && x.text == "asm_cfg") out_.unexpanded.push_back(range(x));
+            }
+        }
     }
 
     // `name!(…)`, `name! other {…}` (macro_rules), `macro name(…) {…}`.
@@ -138,7 +161,9 @@ private:
         const Trees& a = bracket.inner;
         std::size_t k = is_path_sep(a, 0) ? 2 : 0;
         std::size_t first = k;
-        if (is_name(a, k, "quarnel") || is_name(a, k, "quarnel_macros")) {
+        // The crates' names, or a path to a re-export such as `super::asm_cfg`.
+        while (is_name(a, k, "quarnel") || is_name(a, k, "quarnel_macros") || is_word(a, k, "crate") ||
+               is_word(a, k, "self") || is_word(a, k, "super")) {
             if (!is_path_sep(a, k + 1)) return false;
             k += 3;
         }
@@ -246,8 +271,12 @@ private:
             return;
         }
         std::size_t kw = keyword_at(t, k);
-        if (is_ident(t, kw) && is_punct(t, kw + 1, '!')) return;  // a macro invocation or macro_rules
-        if (is_word(t, kw, "macro")) return;
+        if ((is_ident(t, kw) && is_punct(t, kw + 1, '!')) || is_word(t, kw, "macro")) {
+            // A macro invocation or definition.
+            for (std::size_t m = k; m < end; ++m)
+                if (is_any_group(t, m)) mentions(t[m]);
+            return;
+        }
         bool container = is_word(t, kw, "mod") || is_word(t, kw, "trait") || is_word(t, kw, "impl") ||
                          (is_word(t, kw, "extern") && !is_word(t, kw + 1, "crate")) ||
                          (is_word(t, kw - 1, "extern") && is_group(t, kw, Delimiter::Brace));
@@ -257,8 +286,9 @@ private:
         }
     }
 
-    // `use [::]quarnel_macros::asm_cfg;` (or `{asm_cfg}`, or the crate
-    // `quarnel`), `extern crate quarnel_macros;`.
+    // `use [::]quarnel_macros::asm_cfg;` (or `{asm_cfg}`; or through the
+    // crate `quarnel`, or `crate`, `self`, `super` to a re-export),
+    // `extern crate quarnel_macros;`.
     static bool is_import(const Trees& t, std::size_t k, std::size_t end) {
         auto crate_name = [&](std::size_t i) { return is_name(t, i, "quarnel") || is_name(t, i, "quarnel_macros"); };
         if (is_word(t, k, "extern")) return is_word(t, k + 1, "crate") && crate_name(k + 2) && end == k + 4 &&
@@ -266,8 +296,11 @@ private:
         if (!is_word(t, k, "use")) return false;
         std::size_t i = k + 1;
         if (is_path_sep(t, i)) i += 2;
-        if (!crate_name(i) || !is_path_sep(t, i + 1)) return false;
-        i += 3;
+        auto segment = [&](std::size_t at) {
+            return crate_name(at) || is_word(t, at, "crate") || is_word(t, at, "self") || is_word(t, at, "super");
+        };
+        if (!segment(i)) return false;
+        while (segment(i) && is_path_sep(t, i + 1)) i += 3;
         if (is_name(t, i, "asm_cfg")) {
             ++i;
         } else if (is_group(t, i, Delimiter::Brace)) {

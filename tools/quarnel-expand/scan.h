@@ -21,7 +21,7 @@ namespace quarnel::preview {
 struct AnnotatedItem {
     ByteRange item;  // the item from its first outer attribute to its end
     ByteRange attr;  // the macro's attribute, `#` to `]`
-    ByteRange path;  // its path as written, `asm_cfg` or `quarnel::asm_cfg`
+    ByteRange path;  // its path as written: `asm_cfg`, `quarnel::asm_cfg`, `super::asm_cfg`
     ByteRange arg;   // the argument text: inside the delimiters, or after `=`
     bool key_value = false;  // written `#[asm_cfg = …]`
 };
@@ -32,6 +32,9 @@ struct ScanResult {
     // `extern crate quarnel_macros;` items (not `pub` ones: those export).
     std::vector<ByteRange> imports;
     std::vector<ByteRange> stray;  // the attribute where no item follows
+    // `asm_cfg` in tokens no expansion here reads: those of a macro
+    // invocation or definition, or of another attribute (`cfg_attr`).
+    std::vector<ByteRange> unexpanded;
 };
 
 ScanResult scan(const sim::Trees& trees, const sim::SpanTable& spans);

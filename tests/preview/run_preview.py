@@ -2,7 +2,8 @@
 """Tests of the quarnel-expand command.
 
     run_preview.py cases --tool TOOL [--cases DIR] [NAME...]
-    run_preview.py roundtrip --tool TOOL --rustc RUSTC --lib LIB --work DIR FILE...
+    run_preview.py roundtrip --tool TOOL --rustc RUSTC --lib LIB --work DIR
+                             [--tool-arg ARG] [--run-pass-in DIR [--skip NAME]] [FILE...]
 
 `cases`: every `NAME.expected` in the cases folder is one run of the tool,
 from inside that folder:
@@ -44,7 +45,9 @@ TIMEOUT = 120
 def parse_expected(path):
     case = {"args": None, "env": {}, "status": None, "stdout": "", "stderr": ""}
     section = None
-    for line in path.read_text(encoding="utf-8").splitlines(keepends=True):
+    with open(path, encoding="utf-8", newline="") as f:
+        lines = f.read().splitlines(keepends=True)
+    for line in lines:
         if line.rstrip("\n") in ("--- stdout", "--- stderr"):
             section = line.strip()[4:]
             continue
@@ -71,7 +74,8 @@ def write_expected(path, case, result):
         out.append(f"--- {section}\n")
         text = result[section]
         out.append(text if not text or text.endswith("\n") else text + "\n")
-    path.write_text("".join(out), encoding="utf-8")
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write("".join(out))
 
 
 def run_tool(tool, args, env=None, cwd=None):
@@ -146,7 +150,11 @@ def run_roundtrip(opts):
     work.mkdir(parents=True, exist_ok=True)
     passed = failed = 0
     plugin = ["--extern", f"quarnel_macros={opts.lib}"]
-    for source in map(Path, opts.files):
+    files = [Path(f) for f in opts.files]
+    for folder in opts.run_pass_in:
+        files += [p for p in sorted(Path(folder).glob("*.rs"))
+                  if p.stem not in opts.skip and "//@ run-pass" in p.read_text(encoding="utf-8")]
+    for source in files:
         name = source.stem
         edition = edition_of(source)
         problems = []
@@ -196,7 +204,10 @@ def main():
     r.add_argument("--lib", required=True)
     r.add_argument("--work", required=True)
     r.add_argument("--tool-arg", action="append", default=[], help="an extra argument for the tool")
-    r.add_argument("files", nargs="+")
+    r.add_argument("--run-pass-in", action="append", default=[], metavar="DIR",
+                   help="also every `//@ run-pass` fixture of DIR")
+    r.add_argument("--skip", action="append", default=[], metavar="NAME", help="a fixture to leave out")
+    r.add_argument("files", nargs="*")
     opts = ap.parse_args()
     passed, failed = run_cases(opts) if opts.command == "cases" else run_roundtrip(opts)
     print(f"{passed} passed, {failed} failed")

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kPanicked = "custom attribute panicked";
 constexpr const char* kKeyValue = "key-value macro attributes are not supported";
 constexpr const char* kLeftover = "`asm_cfg` inside a macro's or another attribute's tokens is not expanded";
-constexpr const char* kStray = "the attribute is not on an item here, so it is not expanded";
+constexpr const char* kOnStatement = "custom attributes cannot be applied to statements";
+constexpr const char* kNoItem = "expected item after attributes";
 
 // A range of the pass's text and what replaces it.
 struct Edit {
@@ -70,9 +71,10 @@ public:
                 break;
             }
             ScanResult found = scan(lexed.trees, spans);
-            for (const ByteRange& s : found.stray) {
-                ByteRange at = map.to_file(s);
-                if (stray_seen_.insert(at.lo).second) error({kStray, at, {}}, 1);
+            for (const ScanResult::Stray& s : found.stray) {
+                Diagnostic d{s.statement ? kOnStatement : kNoItem, map.to_file(s.at), {}};
+                if (s.statement) d.level = "error[E0658]";
+                if (stray_seen_.insert(d.at->lo).second) error(std::move(d), 1);
             }
 
             std::vector<Edit> edits;

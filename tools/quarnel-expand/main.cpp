@@ -39,8 +39,8 @@ is expanded first and its expansion sees the other attributes; an annotated
 function inside an annotated body is expanded after the outer one.
 
 The items that import the attribute (`use quarnel_macros::asm_cfg;`,
-`use quarnel::asm_cfg;`, `extern crate quarnel_macros;`, not `pub use`) are
-removed, so the printed file compiles with plain rustc (unless the attribute
+`use quarnel::asm_cfg;`, `use super::asm_cfg;`, `extern crate
+quarnel_macros;`, `pub use` too) are removed, so the printed file compiles with plain rustc (unless the attribute
 is left in a macro's tokens: then they are kept).
 
 Options:
@@ -70,8 +70,8 @@ are several). Input that is not UTF-8 or does not lex gets one line,
 
 Exit status (the highest that applies):
   0   every file expanded
-  1   compile errors: a bad predicate or item, an attribute that is not on
-      an item, input that is not UTF-8 or does not lex
+  1   compile errors: a bad predicate or item, the attribute on a statement
+      or on no item, input that is not UTF-8 or does not lex
   2   an expansion panicked: the attribute is on an item that is not a
       function ("not implemented")
   3   the library broke the compiler's contract (a bug in the library)

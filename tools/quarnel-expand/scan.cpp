@@ -59,6 +59,7 @@ private:
 
     static std::uint32_t start(const AnnotatedItem& a) { return a.item.lo; }
     static std::uint32_t start(const ByteRange& r) { return r.lo; }
+    static std::uint32_t start(const ScanResult::Stray& s) { return s.at.lo; }
 
     ByteRange span_range(sim::Handle h) const {
         const sim::SpanInfo* s = spans_.find(h);
@@ -91,7 +92,8 @@ private:
                 }
                 if (j == t.size() || !(items || starts_item(t, j))) {
                     // Attributes of a statement or expression, or of nothing.
-                    for (std::size_t k : ours) out_.stray.push_back({range(t[k]).lo, range(t[k + 1]).hi});
+                    for (std::size_t k : ours)
+                        out_.stray.push_back({{range(t[k]).lo, range(t[k + 1]).hi}, j < t.size()});
                     if (j == i) j = i + 1;  // an item list holding a stray token
                     skip(t, i, j);
                     i = j;
@@ -288,8 +290,13 @@ private:
 
     // `use [::]quarnel_macros::asm_cfg;` (or `{asm_cfg}`; or through the
     // crate `quarnel`, or `crate`, `self`, `super` to a re-export),
-    // `extern crate quarnel_macros;`.
+    // `extern crate quarnel_macros;`. A `pub use` too: its re-export names
+    // what the expansion removes.
     static bool is_import(const Trees& t, std::size_t k, std::size_t end) {
+        if (is_word(t, k, "pub")) {
+            ++k;
+            if (is_group(t, k, Delimiter::Parenthesis)) ++k;
+        }
         auto crate_name = [&](std::size_t i) { return is_name(t, i, "quarnel") || is_name(t, i, "quarnel_macros"); };
         if (is_word(t, k, "extern")) return is_word(t, k + 1, "crate") && crate_name(k + 2) && end == k + 4 &&
                                             is_punct(t, k + 3, ';');

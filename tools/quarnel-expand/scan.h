@@ -28,10 +28,16 @@ struct AnnotatedItem {
 
 struct ScanResult {
     std::vector<AnnotatedItem> items;  // outermost uses, in source order
-    // Whole `use quarnel_macros::asm_cfg;`, `use quarnel::asm_cfg;` and
-    // `extern crate quarnel_macros;` items (not `pub` ones: those export).
+    // Whole `use quarnel_macros::asm_cfg;`, `use quarnel::asm_cfg;`,
+    // `use super::asm_cfg;` and `extern crate quarnel_macros;` items.
     std::vector<ByteRange> imports;
-    std::vector<ByteRange> stray;  // the attribute where no item follows
+    // The attribute where no item follows: on a statement, or after an
+    // item list's last item.
+    struct Stray {
+        ByteRange at;
+        bool statement;
+    };
+    std::vector<Stray> stray;
     // `asm_cfg` in tokens no expansion here reads: those of a macro
     // invocation or definition, or of another attribute (`cfg_attr`).
     std::vector<ByteRange> unexpanded;

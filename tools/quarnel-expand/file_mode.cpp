@@ -78,7 +78,8 @@ public:
             }
 
             std::vector<Edit> edits;
-            if (pass == 0 && !o_.keep_use)
+            // Every round: an import in an annotated body shows up in a later one.
+            if (!o_.keep_use)
                 for (const ByteRange& u : found.imports) edits.push_back({whole_lines(cur, u), "", {}});
             if (found.items.empty() && edits.empty()) {
                 note_unexpanded(found, map);

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
             std::cerr << "quarnel-expand: cannot read " << file << "\n";
             return kNoInput;
         }
-        if (refuse_text("the predicate", *pred, true) || refuse_text(shown(file), item, false)) return 1;
+        if (refuse_text("arg", *pred, true) || refuse_text(shown(file), item, false)) return 1;
         return preview::expand_item(*pred, item, shown(file), item_options, std::cout, std::cerr);
     }
     if (item_options.tokens) return usage("--tokens shows one item: give --item PRED");

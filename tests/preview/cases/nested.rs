@@ -7,6 +7,7 @@ fn twice() -> u8 { 2 }
 
 #[asm_cfg(feature = "outer")]
 fn outer() -> u32 {
+    use quarnel_macros::asm_cfg;
     #[asm_cfg(feature = "inner")]
     fn inner() -> u32 {
         #[asm_cfg(feature = "innermost")]

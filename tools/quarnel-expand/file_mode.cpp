@@ -43,75 +43,110 @@ public:
 
     FileOutcome run() {
         FileOutcome r;
-        if (std::optional<std::size_t> bad = first_invalid_utf8(file_)) {
+        if (std::optional<std::string> refused = refuse()) {
             r.status = 1;
-            r.report = "error: " + std::string(name_) + ": not valid UTF-8 at byte " + std::to_string(*bad) + "\n";
+            r.report = "error: " + std::string(name_) + *refused + "\n";
             return r;
         }
+        cur_ = std::string(file_);
+        map_ = SourceMap::identity(static_cast<std::uint32_t>(cur_.size()));
+        // Each round removes at least one attribute, and no expansion adds one.
+        const std::size_t max_rounds = count_mentions() + 1;
+        for (std::size_t n = 0;; ++n) {
+            Round next = round(n == max_rounds);
+            if (next == Round::Done) break;
+            if (next == Round::Refused) {
+                r.status = 1;
+                r.report = "error: " + std::string(name_) + refused_ + "\n";
+                return r;
+            }
+        }
+        return finish();
+    }
+
+    bool left_over() const { return leftover_.has_value(); }
+
+private:
+    enum class Round { More, Done, Refused };
+
+    // What keeps the text from the lexer, as ": …" after the file name.
+    std::optional<std::string> refuse() const {
+        if (std::optional<std::size_t> bad = first_invalid_utf8(file_))
+            return ": not valid UTF-8 at byte " + std::to_string(*bad);
+        if (file_.size() > std::numeric_limits<std::uint32_t>::max() / 2) return ": too large";  // offsets are 32-bit
+        return std::nullopt;
+    }
+
+    // Lexes and scans the text, expands what it finds and puts the results
+    // in. The first round's text is the file: one that does not lex is the
+    // user's error; a later one that does not is the printer's.
+    Round round(bool last_allowed) {
         const std::size_t prefix = skipped_prefix(file_);
-        std::string cur(file_);
-        SourceMap map = SourceMap::identity(static_cast<std::uint32_t>(cur.size()));
-        // Each pass removes at least one attribute, and no expansion adds one.
-        const std::size_t max_passes = count_mentions() + 1;
-
-        for (std::size_t pass = 0;; ++pass) {
-            sim::SpanTable spans;
-            sim::LexOptions lex_options = sim::LexOptions::text();
-            lex_options.offset = static_cast<std::uint32_t>(prefix);
-            sim::LexResult lexed = sim::lex(std::string_view(cur).substr(prefix), spans, lex_options);
-            if (!lexed.ok) {
-                if (pass == 0) {
-                    LineColumn lc = line_column(file_, lexed.at);
-                    r.status = 1;
-                    r.report = "error: " + std::string(name_) + ":" + std::to_string(lc.line) + ":" +
-                               std::to_string(lc.column) + ": " + printable(lexed.error) + "\n";
-                    return r;
-                }
-                internal("the expanded text does not lex again (" + lexed.error + ")");
-                break;
+        sim::SpanTable spans;
+        sim::LexOptions lex_options = sim::LexOptions::text();
+        lex_options.offset = static_cast<std::uint32_t>(prefix);
+        sim::LexResult lexed = sim::lex(std::string_view(cur_).substr(prefix), spans, lex_options);
+        if (!lexed.ok) {
+            if (first_round_) {
+                LineColumn lc = line_column(file_, lexed.at);
+                refused_ = ":" + std::to_string(lc.line) + ":" + std::to_string(lc.column) + ": " +
+                           printable(lexed.error);
+                return Round::Refused;
             }
-            ScanResult found = scan(lexed.trees, spans);
-            for (const ScanResult::Stray& s : found.stray) {
-                Diagnostic d{s.statement ? kOnStatement : kNoItem, map.to_file(s.at), {}};
-                if (s.statement) d.level = "error[E0658]";
-                if (stray_seen_.insert(d.at->lo).second) error(std::move(d), 1);
-            }
-
-            std::vector<Edit> edits;
-            // Every round: an import in an annotated body shows up in a later one.
-            if (!o_.keep_use)
-                for (const ByteRange& u : found.imports) edits.push_back({whole_lines(cur, u), "", {}});
-            if (found.items.empty() && edits.empty()) {
-                note_unexpanded(found, map);
-                break;
-            }
-            if (pass >= max_passes) {
-                internal("the expansions do not come to an end");
-                break;
-            }
-            std::vector<std::uint32_t> starts = token_starts(lexed.trees, spans);
-            Pass p{cur, map, starts};
-            for (const AnnotatedItem& item : found.items) edits.push_back(expand(p, item));
-
-            std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.range.lo < b.range.lo; });
-            std::string next;
-            SourceMap next_map;
-            std::uint32_t pos = 0;
-            for (const Edit& e : edits) {
-                next_map.append(map, {pos, e.range.lo}, static_cast<std::uint32_t>(next.size()));
-                next.append(cur, pos, e.range.lo - pos);
-                next_map.append(e.map, {0, static_cast<std::uint32_t>(e.text.size())},
-                                static_cast<std::uint32_t>(next.size()));
-                next += e.text;
-                pos = e.range.hi;
-            }
-            next_map.append(map, {pos, static_cast<std::uint32_t>(cur.size())}, static_cast<std::uint32_t>(next.size()));
-            next.append(cur, pos);
-            cur = std::move(next);
-            map = std::move(next_map);
+            internal("the expanded text does not lex again (" + lexed.error + ")");
+            return Round::Done;
+        }
+        first_round_ = false;
+        ScanResult found = scan(lexed.trees, spans);
+        for (const ScanResult::Stray& s : found.stray) {
+            Diagnostic d{s.statement ? kOnStatement : kNoItem, map_.to_file(s.at), {}};
+            if (s.statement) d.level = "error[E0658]";
+            if (stray_seen_.insert(d.at->lo).second) error(std::move(d), 1);
         }
 
+        std::vector<Edit> edits;
+        // Every round: an import in an annotated body shows up in a later one.
+        if (!o_.keep_use)
+            for (const ByteRange& u : found.imports) edits.push_back({whole_lines(cur_, u), "", {}});
+        if (found.items.empty() && edits.empty()) {
+            if (!found.unexpanded.empty()) leftover_ = map_.to_file(found.unexpanded.front());
+            return Round::Done;
+        }
+        if (last_allowed) {
+            internal("the expansions do not come to an end");
+            return Round::Done;
+        }
+        std::vector<std::uint32_t> starts = token_starts(lexed.trees, spans);
+        Pass p{cur_, map_, starts};
+        for (const AnnotatedItem& item : found.items) edits.push_back(expand(p, item));
+        apply(std::move(edits));
+        return Round::More;
+    }
+
+    void apply(std::vector<Edit> edits) {
+        std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.range.lo < b.range.lo; });
+        std::string next;
+        SourceMap next_map;
+        auto at = [&] { return static_cast<std::uint32_t>(next.size()); };
+        std::uint32_t pos = 0;
+        for (const Edit& e : edits) {
+            next_map.append(map_, {pos, e.range.lo}, at());
+            next.append(cur_, pos, e.range.lo - pos);
+            next_map.append(e.map, {0, static_cast<std::uint32_t>(e.text.size())}, at());
+            next += e.text;
+            pos = e.range.hi;
+        }
+        next_map.append(map_, {pos, static_cast<std::uint32_t>(cur_.size())}, at());
+        next.append(cur_, pos);
+        cur_ = std::move(next);
+        map_ = std::move(next_map);
+    }
+
+    // The report in source order; the text when nothing went wrong.
+    FileOutcome finish() {
+        FileOutcome r;
         r.status = status_;
+        r.report = requests_;
         std::stable_sort(diagnostics_.begin(), diagnostics_.end(), [](const Diagnostic& a, const Diagnostic& b) {
             auto key = [](const Diagnostic& d) { return d.at ? d.at->lo : std::numeric_limits<std::uint32_t>::max(); };
             return key(a) < key(b);
@@ -119,43 +154,30 @@ public:
         for (const Diagnostic& d : diagnostics_) r.report += render(d, name_, file_);
         if (!diagnostics_.empty()) {
             r.report += aborting(diagnostics_.size());
-            r.report = requests_ + r.report;
             return r;
         }
-        r.report = requests_;
         if (leftover_) {
-            Diagnostic w{kLeftover, *leftover_, {}};
+            Diagnostic w{kLeftover, *leftover_, {"note: the items that import the attribute are kept for it"}};
             w.level = "warning";
-            w.notes.push_back("note: the items that import the attribute are kept for it");
             r.report += render(w, name_, file_);
         }
         r.printed = true;
-        r.text = std::move(cur);
-        if (o_.format) {
-            Formatted f = rustfmt(r.text, o_.edition);
-            if (f.status == Formatted::Status::Ok) {
-                r.text = std::move(f.text);
-            } else if (f.status == Formatted::Status::Failed) {
-                r.report += "warning: " + std::string(name_) + ": rustfmt failed (" + f.why +
-                            "); printing the expansion unformatted\n";
-            }
+        r.text = std::move(cur_);
+        if (!o_.format) return r;
+        Formatted f = rustfmt(r.text, o_.edition);
+        if (f.status == Formatted::Status::Ok) {
+            r.text = std::move(f.text);
+        } else if (f.status == Formatted::Status::Failed) {
+            r.report += "warning: " + std::string(name_) + ": rustfmt failed (" + f.why +
+                        "); printing the expansion unformatted\n";
         }
         return r;
     }
 
-    bool left_over() const { return leftover_.has_value(); }
-
-private:
     void error(Diagnostic d, int status) {
         diagnostics_.push_back(std::move(d));
         status_ = std::max(status_, status);
     }
-    // An attribute inside a macro's tokens is the macro's to place; the
-    // printed file then still needs it in scope.
-    void note_unexpanded(const ScanResult& found, const SourceMap& map) {
-        if (!found.unexpanded.empty()) leftover_ = map.to_file(found.unexpanded.front());
-    }
-
     void internal(std::string what) { error({"internal: " + what, std::nullopt, {}}, 3); }
 
     std::size_t count_mentions() const {
@@ -253,7 +275,13 @@ private:
     std::set<std::uint32_t> stray_seen_;
     std::string requests_;
     int status_ = 0;
-    std::optional<ByteRange> leftover_;  // the first `asm_cfg` left in the file
+    std::string cur_;  // this round's text
+    SourceMap map_;    // cur_ to the file
+    bool first_round_ = true;
+    std::string refused_;
+    // The first `asm_cfg` left in a macro's or attribute's tokens: the
+    // printed file still needs the attribute there.
+    std::optional<ByteRange> leftover_;
 };
 
 }  // namespace

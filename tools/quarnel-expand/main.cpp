@@ -26,22 +26,23 @@ constexpr const char* kSynopsis =
 constexpr const char* kHelp = R"(
 Prints each Rust source FILE with every item that carries the attribute,
 written #[asm_cfg(PRED)], #[quarnel::asm_cfg(PRED)] or
-#[quarnel_macros::asm_cfg(PRED)], replaced by its expansion, and the rest of
-the file as it was. The expansion runs in the library itself, through a
+#[quarnel_macros::asm_cfg(PRED)], replaced by its expansion, and the rest
+of the file as it was. The expansion runs in the library itself, through a
 simulated compiler; rustc is not needed. FILE `-` is standard input.
 
-The attribute's path may also lead through `crate`, `self` and `super` to a
-re-export (`#[super::asm_cfg(PRED)]`). Items are found at the top level, in
-modules, impl, trait and extern blocks, and inside function bodies and
-blocks, but not in the tokens of a macro invocation or definition: there the
-macro places the attribute, and a warning says so. As rustc does, an item's first asm_cfg attribute
-is expanded first and its expansion sees the other attributes; an annotated
-function inside an annotated body is expanded after the outer one.
+The attribute's path may also lead through `crate`, `self` and `super` to
+a re-export (`#[super::asm_cfg(PRED)]`). Items are found at the top level,
+in modules, impl, trait and extern blocks, and inside function bodies and
+blocks, but not in the tokens of a macro invocation or definition or of
+another attribute: there the macro places the attribute, and a warning
+says so. As rustc does, an item's first asm_cfg attribute is expanded
+first and its expansion sees the other attributes; an annotated function
+inside an annotated body is expanded after the outer one.
 
 The items that import the attribute (`use quarnel_macros::asm_cfg;`,
-`use quarnel::asm_cfg;`, `use super::asm_cfg;`, `extern crate
-quarnel_macros;`, `pub use` too) are removed, so the printed file compiles with plain rustc (unless the attribute
-is left in a macro's tokens: then they are kept).
+`use quarnel::asm_cfg;`, `use super::asm_cfg;`, `pub use` as well,
+`extern crate quarnel_macros;`) are removed, so the printed file compiles
+with plain rustc; they stay when the attribute is left in a macro's tokens.
 
 Options:
   --no-format   print the expansion as it comes; by default the file goes
@@ -58,15 +59,15 @@ Options:
                 error as `error: MESSAGE` / `  at FILE:LINE:COLUMN` (in the
                 predicate `arg:COLUMN`), or `panic: MESSAGE`
   --tokens      with --item: print the token form (kinds, spacing, spans)
-  --            ends the options; a FILE or PRED may then begin with `-`
+  --            ends the options; a FILE may then begin with `-`
   -h, --help    this text
 
 Errors go to standard error in rustc's form: `error: MESSAGE`, then
 `--> FILE:LINE:COLUMN`, the source line and carets under the span. Every
 item is expanded and every error reported; a file with errors is not
 printed, the other files still are (each after a `// FILE` line when there
-are several). Input that is not UTF-8 or does not lex gets one line,
-`error: FILE: not valid UTF-8 at byte N` or `error: FILE:LINE:COLUMN: MESSAGE`.
+are several). Input that is not UTF-8 or does not lex gets one line:
+`error: FILE: not valid UTF-8 at byte N`, `error: FILE:LINE:COLUMN: MESSAGE`.
 
 Exit status (the highest that applies):
   0   every file expanded

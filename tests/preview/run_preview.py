@@ -209,6 +209,7 @@ def main():
     r.add_argument("--skip", action="append", default=[], metavar="NAME", help="a fixture to leave out")
     r.add_argument("files", nargs="*")
     opts = ap.parse_args()
+    opts.tool = os.path.abspath(opts.tool)  # the cases run from their own folder
     passed, failed = run_cases(opts) if opts.command == "cases" else run_roundtrip(opts)
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1

@@ -209,19 +209,21 @@ private:
         std::string sep;
         if (a.kind != Kind::Start) {
             bool joined = a.kind == Kind::Punct && a.joint && (b.kind == Kind::Punct || (a.ch == '\'' && b.kind == Kind::Word));
-            // (`#!` of an inner attribute reads the same either way.)
-            bool apart = (a.kind == Kind::Punct && !a.joint && b.kind == Kind::Punct && b.ch != '\'' &&
-                          !(a.ch == '#' && b.ch == '!')) ||
-                         (a.kind == Kind::Word && b.kind == Kind::Word) ||
-                         (a.number && b.kind == Kind::Punct && b.ch == '.') ||
-                         (a.kind == Kind::Word && b.kind == Kind::Punct && b.ch == '#') ||
-                         (a.kind == Kind::Punct && (b.kind == Kind::LineDoc || b.kind == Kind::BlockDoc));
-            bool copied = false;
-            if (a.cur && b.cur && gap_is_trivia(a.cur->hi, b.cur->lo)) {
+            // Alone punctuation written next to more would lex as joint (`#!`
+            // of an inner attribute reads the same either way).
+            bool apart = a.kind == Kind::Punct && !a.joint && b.kind == Kind::Punct && b.ch != '\'' &&
+                         !(a.ch == '#' && b.ch == '!');
+            bool copied = a.cur && b.cur && gap_is_trivia(a.cur->hi, b.cur->lo);
+            if (copied) {
                 sep = std::string(o_.text.substr(a.cur->hi, b.cur->lo - a.cur->hi));
-                copied = true;
             } else {
                 sep = layout(a, b);
+                // Pieces that were not neighbours must not merge: `a b`, `1 .0`,
+                // `r #x`, `/ ///`.
+                apart = apart || (a.kind == Kind::Word && b.kind == Kind::Word) ||
+                        (a.number && b.kind == Kind::Punct && b.ch == '.') ||
+                        (a.kind == Kind::Word && b.kind == Kind::Punct && b.ch == '#') ||
+                        (a.kind == Kind::Punct && (b.kind == Kind::LineDoc || b.kind == Kind::BlockDoc));
             }
             if (joined) sep.clear();
             if (a.kind == Kind::LineDoc && sep.find('\n') == std::string::npos) sep = newline(braces_) + sep;

@@ -1,156 +1,194 @@
-// quarnel-expand: shows what `#[asm_cfg(ARG)]` makes of an item, through the
-// host simulator.
-//
-//     quarnel-expand [--tokens] [--requests] ARG [FILE]
-//
-// The item is read from FILE, or from standard input. Prints the rewritten
-// item as Rust text (with --tokens: the token form, with kinds, spacing and
-// spans), or each compile error with its position in FILE (line:column; the
-// argument's positions as arg:column), or the panic message. --requests
-// lists the bridge requests of the expansion on standard error.
-//
-// Exit status: 0 for a rewritten item, 1 for compile errors, 2 for a panic,
-// 3 when the library broke the compiler's contract, 64 for bad usage.
-#include <cstdio>
+// quarnel-expand: what `#[asm_cfg(…)]` makes of the functions of a Rust file,
+// through the host simulator. The command line; `kHelp` says it all.
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tools/quarnel-expand/token_form.h"
+#include "tools/quarnel-expand/file_mode.h"
+#include "tools/quarnel-expand/item_mode.h"
+#include "tools/quarnel-expand/source_text.h"
 #include "tools/sim/host.h"
+#include "tools/sim/lexer.h"
 
 namespace {
 
 using namespace quarnel;
 
-constexpr const char* kUsage = "usage: quarnel-expand [--tokens] [--requests] [--] ARG [FILE]\n";
+constexpr int kUsage = 64;
+constexpr int kNoInput = 66;
 
-// Where a span lies for the user: FILE:line:column in the item, arg:column
-// in the argument, or the name of a special span.
-std::string position(const sim::Expansion& e, const std::string& file, sim::Handle span) {
-    const sim::SpanInfo* s = e.spans.find(span);
-    if (!s) return "?";
-    switch (s->kind) {
-    case sim::SpanInfo::Kind::CallSite: return "the attribute";
-    case sim::SpanInfo::Kind::DefSite: return "def_site";
-    case sim::SpanInfo::Kind::MixedSite: return "mixed_site";
-    case sim::SpanInfo::Kind::Bytes: break;
-    }
-    auto column_of = [&](std::uint32_t from, std::uint32_t to) {
-        std::uint32_t col = 1;
-        for (std::uint32_t i = from; i < to && i < e.source.size(); ++i)
-            if ((static_cast<unsigned char>(e.source[i]) & 0xC0) != 0x80) ++col;
-        return col;
-    };
-    if (s->lo < e.item_offset) return "arg:" + std::to_string(column_of(e.attr_offset, s->lo));
-    std::uint32_t line = 1, line_start = e.item_offset;
-    for (std::uint32_t i = e.item_offset; i < s->lo && i < e.source.size(); ++i) {
-        if (e.source[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return file + ":" + std::to_string(line) + ":" + std::to_string(column_of(line_start, s->lo));
-}
+constexpr const char* kSynopsis =
+    "usage: quarnel-expand [--no-format] [--edition YEAR] [--keep-use] [--requests] [--] FILE...\n"
+    "       quarnel-expand --item PRED [--tokens] [--requests] [--] [FILE]\n";
 
-bool read_all(std::istream& in, std::string* out) {
+constexpr const char* kHelp = R"(
+Prints each Rust source FILE with every item that carries the attribute,
+written #[asm_cfg(PRED)], #[quarnel::asm_cfg(PRED)] or
+#[quarnel_macros::asm_cfg(PRED)], replaced by its expansion, and the rest
+of the file as it was. The expansion runs in the library itself, through a
+simulated compiler; rustc is not needed. FILE `-` is standard input.
+
+The attribute's path may also lead through `crate`, `self` and `super` to
+a re-export (`#[super::asm_cfg(PRED)]`). Items are found at the top level,
+in modules, impl, trait and extern blocks, and inside function bodies and
+blocks, but not in the tokens of a macro invocation or definition or of
+another attribute: there the macro places the attribute, and a warning
+says so. As rustc does, an item's first asm_cfg attribute is expanded
+first and its expansion sees the other attributes; an annotated function
+inside an annotated body is expanded after the outer one.
+
+The items that import the attribute (`use quarnel_macros::asm_cfg;`,
+`use quarnel::asm_cfg;`, `use super::asm_cfg;`, `pub use` as well,
+`extern crate quarnel_macros;`) are removed, so the printed file compiles
+with plain rustc; they stay when the attribute is left in a macro's tokens.
+
+Options:
+  --no-format   print the expansion as it comes; by default the file goes
+                through `rustfmt --edition 2021` ($RUSTFMT, or rustfmt on
+                PATH) when there is one; if rustfmt fails or takes more
+                than 10 seconds, the unformatted file is printed with a
+                warning on standard error
+  --edition Y   the Rust edition rustfmt formats for (default 2021)
+  --keep-use    keep the items that import the attribute
+  --requests    list every expansion's bridge requests on standard error
+  --item PRED   one item: expand FILE (default: standard input) as if it
+                were written after #[asm_cfg(PRED)], and print the result
+                as the library's own printer writes it, or each compile
+                error as `error: MESSAGE` / `  at FILE:LINE:COLUMN` (in the
+                predicate `arg:COLUMN`), or `panic: MESSAGE`
+  --tokens      with --item: print the token form (kinds, spacing, spans)
+  --            ends the options; a FILE may then begin with `-`
+  -h, --help    this text
+
+Errors go to standard error in rustc's form: `error: MESSAGE`, then
+`--> FILE:LINE:COLUMN`, the source line and carets under the span. Every
+item is expanded and every error reported; a file with errors is not
+printed, the other files still are (each after a `// FILE` line when there
+are several). Input that is not UTF-8 or does not lex gets one line:
+`error: FILE: not valid UTF-8 at byte N`, `error: FILE:LINE:COLUMN: MESSAGE`.
+
+Exit status (the highest that applies):
+  0   every file expanded
+  1   compile errors: a bad predicate or item, the attribute on a statement
+      or on no item, input that is not UTF-8 or does not lex
+  2   an expansion panicked: the attribute is on an item that is not a
+      function ("not implemented")
+  3   the library broke the compiler's contract (a bug in the library)
+  64  bad usage
+  66  a FILE cannot be read
+)";
+
+bool read_input(const std::string& file, std::string* out) {
     std::ostringstream buf;
+    if (file == "-") {
+        buf << std::cin.rdbuf();
+        *out = buf.str();
+        return !std::cin.bad();
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
     buf << in.rdbuf();
     *out = buf.str();
     return !in.bad();
 }
 
+std::string shown(const std::string& file) { return file == "-" ? "<stdin>" : file; }
+
+// One line for input the simulator must not be handed; false when it is fine.
+bool refuse_text(const std::string& where, const std::string& text, bool column_only) {
+    if (auto bad = preview::first_invalid_utf8(text)) {
+        std::cerr << "error: " << where << ": not valid UTF-8 at byte " << *bad << "\n";
+        return true;
+    }
+    sim::SpanTable spans;
+    sim::LexResult lexed = sim::lex(text, spans, sim::LexOptions::fixture(0));
+    if (lexed.ok) return false;
+    preview::LineColumn lc = preview::line_column(text, lexed.at);
+    std::cerr << "error: " << where << ":";
+    if (!column_only) std::cerr << lc.line << ":";
+    std::cerr << lc.column << ": " << preview::printable(lexed.error) << "\n";
+    return true;
+}
+
+int usage(const std::string& why) {
+    std::cerr << "quarnel-expand: " << why << "\n" << kSynopsis;
+    return kUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool tokens = false;
-    bool requests = false;
-    std::vector<std::string> args;
+    preview::FileOptions file_options;
+    preview::ItemOptions item_options;
+    std::optional<std::string> pred;
+    std::vector<std::string> files;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (options_done) {
-            args.push_back(a);  // after `--`, an argument such as `-x` is the predicate
+        if (options_done || a == "-" || a.empty() || a[0] != '-') {
+            files.push_back(a);
         } else if (a == "--") {
             options_done = true;
-        } else if (a == "--tokens") {
-            tokens = true;
+        } else if (a == "--no-format") {
+            file_options.format = false;
+        } else if (a == "--edition") {
+            if (++i == argc) return usage("--edition needs a year");
+            file_options.edition = argv[i];
+        } else if (a == "--keep-use") {
+            file_options.keep_use = true;
         } else if (a == "--requests") {
-            requests = true;
-        } else if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
-            return 0;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::cerr << "quarnel-expand: unknown option " << a << "\n" << kUsage;
-            return 64;
-        } else {
-            args.push_back(a);
-        }
-    }
-    if (args.empty() || args.size() > 2) {
-        std::cerr << kUsage;
-        return 64;
-    }
-
-    std::string item;
-    std::string file = args.size() == 2 ? args[1] : "-";
-    if (file == "-") {
-        read_all(std::cin, &item);
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in || !read_all(in, &item)) {
-            std::cerr << "quarnel-expand: cannot read " << file << "\n";
-            return 64;
-        }
-    }
-
-    const std::string shown = file == "-" ? "<stdin>" : file;
-    sim::Host host;
-    sim::Expansion e = host.expand(args[0], item);
-    if (requests) {
-        for (const sim::Request& r : e.requests)
-            std::cerr << "#" << r.index << " " << r.call << (r.failed ? " [failed]" : "") << "\n";
-        std::cerr << e.total_requests() << " requests\n";
-    }
-    for (const std::string& err : e.errors) std::cerr << "quarnel-expand: contract breach: " << err << "\n";
-
-    int status = e.clean() ? 0 : 3;
-    switch (e.outcome) {
-    case sim::Expansion::Outcome::Stream: {
-        std::vector<sim::CompileError> errors;
-        bool only_errors = preview::compile_errors_only(e, &errors);
-        if (tokens) {
-            std::cout << preview::render_tokens(e.output, e.spans);
-        } else if (only_errors) {
-            for (const sim::CompileError& ce : errors) {
-                std::cout << "error: " << ce.message << "\n  at " << position(e, shown, ce.start);
-                if (ce.end != ce.start) std::cout << " to " << position(e, shown, ce.end);
-                std::cout << "\n";
+            file_options.requests = item_options.requests = true;
+        } else if (a == "--tokens") {
+            item_options.tokens = true;
+        } else if (a == "--item" || a.starts_with("--item=")) {
+            if (a == "--item") {
+                if (++i == argc) return usage("--item needs a predicate");
+                pred = argv[i];
+            } else {
+                pred = a.substr(7);
             }
+        } else if (a == "-h" || a == "--help") {
+            std::cout << kSynopsis << kHelp;
+            return 0;
         } else {
-            std::cout << e.text() << "\n";
+            return usage("unknown option " + a);
         }
-        if (status == 0 && only_errors) status = 1;
-        break;
     }
-    case sim::Expansion::Outcome::Empty:
-        std::cout << "(empty output)\n";
-        break;
-    case sim::Expansion::Outcome::Panic:
-        std::cout << "panic: " << e.panic << "\n";
-        if (status == 0) status = 2;
-        break;
-    case sim::Expansion::Outcome::PanicUnknown:
-        std::cout << "panic without a message\n";
-        if (status == 0) status = 2;
-        break;
-    default:
-        std::cerr << "quarnel-expand: the expansion gave no usable reply\n" << e.report();
-        status = 3;
-        break;
+
+    if (pred) {
+        if (files.size() > 1) return usage("--item takes one FILE");
+        std::string file = files.empty() ? "-" : files[0];
+        std::string item;
+        if (!read_input(file, &item)) {
+            std::cerr << "quarnel-expand: cannot read " << file << "\n";
+            return kNoInput;
+        }
+        if (refuse_text("arg", *pred, true) || refuse_text(shown(file), item, false)) return 1;
+        return preview::expand_item(*pred, item, shown(file), item_options, std::cout, std::cerr);
     }
+    if (item_options.tokens) return usage("--tokens shows one item: give --item PRED");
+    if (files.empty()) return usage("no FILE given");
+
+    sim::Host host;
+    int status = 0;
+    for (const std::string& file : files) {
+        std::string text;
+        if (!read_input(file, &text)) {
+            std::cerr << "quarnel-expand: cannot read " << file << "\n";
+            status = std::max(status, kNoInput);
+            continue;
+        }
+        preview::FileOutcome r = preview::expand_file(shown(file), text, file_options, host);
+        std::cerr << r.report;
+        if (r.printed) {
+            if (files.size() > 1) std::cout << "// " << shown(file) << "\n";
+            std::cout << r.text;
+            if (!r.text.empty() && r.text.back() != '\n') std::cout << "\n";
+        }
+        status = std::max(status, r.status);
+    }
+    std::cout.flush();
     return status;
 }

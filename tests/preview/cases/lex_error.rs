@@ -1,0 +1,4 @@
+#[asm_cfg(unix)]
+fn f() {
+    let s = "ünïcödé"; let t = "unterminated;
+}

@@ -1,0 +1,2 @@
+fn f() {}
+// café in Latin-1

@@ -97,7 +97,8 @@ function(quarnel_add_plugin toolchain rustc)
         OUTPUT "${glue}/stub.so"
         COMMAND "${rustc}" --edition 2021 --crate-type proc-macro --crate-name quarnel_macros
                 "${_quarnel_cmake_dir}/stub.rs" -o "${glue}/stub.so"
-        DEPENDS "${_quarnel_cmake_dir}/stub.rs" "${glue}/rustc-version.txt"
+        DEPENDS "${_quarnel_cmake_dir}/stub.rs" "${_quarnel_cmake_dir}/../src/asm_cfg.md"
+                "${glue}/rustc-version.txt"
         WORKING_DIRECTORY "${glue}"
         COMMENT "Compiling the crate-metadata stub with the ${toolchain} rustc"
         VERBATIM)

@@ -102,7 +102,8 @@ fn build() -> Result<()> {
         .arg(root.join("cmake/stub.rs"))
         .arg("-o")
         .arg(&stub)
-        .current_dir(&work))
+        // The metadata records the working directory: the remapped one.
+        .current_dir(&root))
     .map_err(|e| format!("the crate-metadata stub did not compile: {e}"))?;
     let image = fs::read(&stub).map_err(|e| format!("cannot read {}: {e}", stub.display()))?;
     let glue = Glue::from_stub(&image).map_err(|e| format!("{}: {e}", stub.display()))?;
@@ -471,7 +472,7 @@ impl Cxx {
         stop_at_first_error: bool,
     ) -> Command {
         let mut cmd = Command::new(&self.program);
-        cmd.args(["-std=c++20", "-O1", "-DNDEBUG", "-fPIC"])
+        cmd.args(["-std=c++20", "-Og", "-DNDEBUG", "-fPIC"])
             .args(["-fvisibility=hidden", "-fvisibility-inlines-hidden"])
             .arg(remap_flag("-ffile-prefix-map", root))
             .arg(flag_with_path("-I", root));

@@ -30,10 +30,13 @@ extern crate quarnel_macros;
 pub use quarnel_macros::asm_cfg;
 
 #[cfg(doc)]
+/// **An attribute**, written `#[asm_cfg(PRED)]` on a function (the rules
+/// above stand in for it in this documentation only).
+///
 #[doc = include_str!("asm_cfg.md")]
 #[macro_export]
 macro_rules! asm_cfg {
-    ($($predicate:tt)*) => {};
+    ($predicate:meta) => {};
 }
 
 #[cfg(test)]

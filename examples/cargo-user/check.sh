@@ -97,7 +97,11 @@ for toolchain in "${toolchains[@]}"; do
     cargo_on "$toolchain" test -q
     cargo_on "$toolchain" doc -q
     [[ -f $CARGO_TARGET_DIR/doc/quarnel/macro.asm_cfg.html ]] || fail "cargo doc made no page for asm_cfg"
-    cargo_on "$toolchain" clippy -q -- -D warnings
+    if cargo_on "$toolchain" clippy --version >/dev/null 2>&1; then
+        cargo_on "$toolchain" clippy -q -- -D warnings
+    else
+        echo "(no clippy for ${toolchain:-this cargo}; skipped)"
+    fi
 
     cd "$work/bad"
     if errors=$(cargo_on "$toolchain" build -q 2>&1); then
@@ -116,5 +120,13 @@ cd "$work/crate"
 again=$(cargo_on "${toolchains[0]}" build 2>&1)
 if grep -q Compiling <<<"$again"; then
     fail "going back to ${toolchains[0]:-cargo} rebuilt something:"$'\n'"$again"
+fi
+
+# The package's own tests and lints (the build script included), in the same
+# target directory.
+if [[ $mode == path ]]; then
+    cd "$root"
+    cargo_on "${toolchains[0]}" test -q
+    cargo_on "${toolchains[0]}" clippy -q --all-targets -- -D warnings
 fi
 echo "== $mode dependency: ok (${toolchains[*]})"

@@ -586,9 +586,10 @@ fn compile_all(
         wake: Condvar::new(),
     };
     let tokens = Jobserver::from_env();
+    let units = queue.state.lock().map(|s| s.jobs.len()).unwrap_or(0);
     eprintln!(
-        "compiling {} units with up to {} jobs ({})",
-        queue.state.lock().map(|s| s.jobs.len()).unwrap_or(0),
+        "compiling the C++ sources as {units} unit{}, up to {} at once ({})",
+        if units == 1 { "" } else { "s" },
         num_jobs(),
         if tokens.is_some() {
             "Cargo's jobserver"

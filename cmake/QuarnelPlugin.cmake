@@ -96,9 +96,12 @@ function(quarnel_add_plugin toolchain rustc)
     add_custom_command(
         OUTPUT "${glue}/stub.so"
         COMMAND "${rustc}" --edition 2021 --crate-type proc-macro --crate-name quarnel_macros
-                "${_quarnel_cmake_dir}/stub.rs" -o "${glue}/stub.so"
-        DEPENDS "${_quarnel_cmake_dir}/stub.rs" "${glue}/rustc-version.txt"
-        WORKING_DIRECTORY "${glue}"
+                "--remap-path-prefix=${PROJECT_SOURCE_DIR}=."
+                "${PROJECT_SOURCE_DIR}/cmake/stub.rs" -o "${glue}/stub.so"
+        DEPENDS "${_quarnel_cmake_dir}/stub.rs" "${_quarnel_cmake_dir}/../src/asm_cfg.md"
+                "${glue}/rustc-version.txt"
+        # The metadata records the working directory: the remapped one.
+        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         COMMENT "Compiling the crate-metadata stub with the ${toolchain} rustc"
         VERBATIM)
 
@@ -119,6 +122,10 @@ function(quarnel_add_plugin toolchain rustc)
     add_library(${target} SHARED "${glue}/glue.s")
     add_dependencies(${target} quarnel_rustc_version_${toolchain})
     target_link_libraries(${target} PRIVATE quarnel_core)
+    # clang's driver passes the definitions and dependency-file options CMake
+    # gives every source over for an assembler file, and says so for each.
+    target_compile_options(${target} PRIVATE
+        "$<$<COMPILE_LANG_AND_ID:ASM,Clang>:-Wno-unused-command-line-argument>")
     target_link_options(${target} PRIVATE
         -static-libstdc++ -static-libgcc
         -Wl,--no-undefined -Wl,-z,now -Wl,-z,noexecstack

@@ -81,7 +81,7 @@ std::string show(const Forest& f) {
             static const char* open[] = {"(", "{", "[", "<<"};
             static const char close[] = {')', '}', ']', '>'};
             auto d = static_cast<int>(n.delim);
-            std::string spans = "@" + span(n.open) + "," + span(n.close) + "," + span(n.span);
+            std::string spans = std::string("@").append(span(n.open)) + "," + span(n.close) + "," + span(n.span);
             if (!n.loaded) {
                 out += std::string(open[d]) + "unread" + spans + close[d] + " ";
             } else {

@@ -75,7 +75,7 @@ TEST(UnicodeTable, AgreesWithTheToolchainForEveryCodePoint) {
     ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
     std::string decisions;
     {
-        FILE* p = ::popen(("'" + exe.string() + "'").c_str(), "r");
+        FILE* p = ::popen(std::string("'").append(exe.string()).append("'").c_str(), "r");
         ASSERT_NE(p, nullptr);
         char chunk[65536];
         std::size_t n;

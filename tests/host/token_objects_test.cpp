@@ -292,7 +292,7 @@ TEST(Literal, StringEscapesAndIntegers) {
         EXPECT_EQ(s.kind, LitKind::Str);
         EXPECT_FALSE(s.suffix);
         EXPECT_EQ(s.symbol.text(), "say \\\"x\\\" \\\\ y\\n'z'\\t\\r\\0\\u{7f}\\u{301}\xC3\xA9\\u{200b}");
-        EXPECT_EQ(s.to_string(), "\"" + std::string(s.symbol.text()) + "\"");
+        EXPECT_EQ(s.to_string(), std::string("\"").append(s.symbol.text()) + "\"");
         Literal n = Literal::i64_unsuffixed(-5);
         EXPECT_EQ(n.kind, LitKind::Integer);
         EXPECT_EQ(n.symbol.text(), "-5");

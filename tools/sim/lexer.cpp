@@ -291,7 +291,7 @@ private:
         if (n > 255) fail("too many `#` symbols: raw strings may be delimited by up to 255 `#` symbols", start);
         if (at(i) != '"') fail("found invalid character; only `#` is allowed in raw string delimitation", i);
         ++i;
-        std::string closing = "\"" + std::string(n, '#');
+        std::string closing = std::string("\"").append(n, '#');
         std::size_t end = s_.find(closing, i);
         if (end == std::string_view::npos) fail("unterminated raw string", start);
         *content_lo = i;

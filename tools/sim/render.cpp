@@ -41,7 +41,7 @@ void render_line(std::string& out, const Tree& t, const SpanTable& spans, std::s
         case Tree::Kind::Literal:
             out += "Literal ";
             out += lit_kind_name(t.lit);
-            if (is_raw_kind(t.lit)) out += "(" + std::to_string(t.hashes) + ")";
+            if (is_raw_kind(t.lit)) out.append("(").append(std::to_string(t.hashes)).append(")");
             out += " \"" + t.text + "\"";
             if (t.suffix) out += " suffix \"" + *t.suffix + "\"";
             break;

@@ -187,7 +187,7 @@ std::string Session::span_debug(Handle h) const {
         lo = cs->lo;
         hi = cs->hi;
     }
-    return "#" + std::to_string(ctx) + " bytes(" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
+    return std::string("#").append(std::to_string(ctx)) + " bytes(" + std::to_string(lo) + ".." + std::to_string(hi) + ")";
 }
 
 void Session::literal_from_str(const std::string& s, Writer& w) {

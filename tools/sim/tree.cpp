@@ -125,7 +125,7 @@ const SpanInfo* SpanTable::find(Handle h) const {
 
 std::string SpanTable::render(Handle h) const {
     const SpanInfo* s = find(h);
-    if (!s) return "?" + std::to_string(h);
+    if (!s) return std::string("?").append(std::to_string(h));
     switch (s->kind) {
         case SpanInfo::Kind::CallSite: return "call_site";
         case SpanInfo::Kind::DefSite: return "def_site";

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Uses the sample crate the way a user would, with Cargo: build, run, test
+# (unit tests and doctests), doc and clippy on each toolchain in turn, all in
+# one target directory; then checks that going back to the first toolchain
+# rebuilds nothing, and that a bad predicate fails with the attribute's
+# message.
+#
+#   examples/cargo-user/check.sh [--git] [toolchain...]
+#
+# The toolchains default to stable, and nightly when rustup has it. The crate
+# is copied to a temporary directory; its dependency on quarnel points at this
+# checkout, or with --git at a git clone of its committed HEAD (as a
+# `git = "file://..."` dependency, which needs no network).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+mode=path
+if [[ ${1-} == --git ]]; then
+    mode=git
+    shift
+fi
+toolchains=("$@")
+if ((${#toolchains[@]} == 0)); then
+    if command -v rustup >/dev/null; then
+        toolchains=(stable)
+        rustup run nightly rustc --version >/dev/null 2>&1 && toolchains+=(nightly)
+    else
+        toolchains=("")  # cargo as found on PATH
+    fi
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-cargo.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+export CARGO_TARGET_DIR=$work/target
+
+case $mode in
+    path) dependency="quarnel = { path = \"$root\" }" ;;
+    git)
+        git clone --quiet "$root" "$work/quarnel"
+        dependency="quarnel = { git = \"file://$work/quarnel\" }"
+        # Keep the git checkouts of this run out of the user's Cargo home.
+        export CARGO_HOME=$work/cargo-home
+        ;;
+esac
+
+# Copies a crate and points its quarnel dependency at $dependency.
+make_crate() {
+    local from=$1 to=$2
+    mkdir -p "$to"
+    cp -R "$from/Cargo.toml" "$from/src" "$to/"
+    sed -i "s|^quarnel = .*|$dependency|" "$to/Cargo.toml"
+    grep -qF "$dependency" "$to/Cargo.toml"
+}
+make_crate "$here" "$work/crate"
+
+# A crate whose predicate does not parse, and an attribute on a struct.
+mkdir -p "$work/bad-template/src"
+cp "$here/Cargo.toml" "$work/bad-template/"
+cat >"$work/bad-template/src/main.rs" <<'EOF'
+use quarnel::asm_cfg;
+
+#[asm_cfg(target_arch = )]
+fn f() {}
+
+#[asm_cfg(unix)]
+struct S;
+
+fn main() {}
+EOF
+rm -f "$work/bad-template/src/lib.rs"
+sed -i 's/^name = .*/name = "cargo-user-bad"/' "$work/bad-template/Cargo.toml"
+make_crate "$work/bad-template" "$work/bad"
+
+fail() {
+    echo "check.sh: $*" >&2
+    exit 1
+}
+
+cargo_on() {
+    local toolchain=$1
+    shift
+    if [[ -n $toolchain ]]; then
+        cargo "+$toolchain" "$@"
+    else
+        cargo "$@"
+    fi
+}
+
+for toolchain in "${toolchains[@]}"; do
+    echo "== $mode dependency, ${toolchain:-cargo}: $(cargo_on "$toolchain" --version)"
+    cd "$work/crate"
+    cargo_on "$toolchain" build
+    out=$(cargo_on "$toolchain" run -q)
+    grep -qx ok <<<"$out" || fail "cargo run printed: $out"
+    cargo_on "$toolchain" test -q
+    cargo_on "$toolchain" doc -q
+    [[ -f $CARGO_TARGET_DIR/doc/quarnel/macro.asm_cfg.html ]] || fail "cargo doc made no page for asm_cfg"
+    if cargo_on "$toolchain" clippy --version >/dev/null 2>&1; then
+        cargo_on "$toolchain" clippy -q -- -D warnings
+    else
+        echo "(no clippy for ${toolchain:-this cargo}; skipped)"
+    fi
+
+    cd "$work/bad"
+    if errors=$(cargo_on "$toolchain" build -q 2>&1); then
+        fail "a bad predicate compiled"
+    fi
+    for want in 'error: unexpected end of input, expected an expression' \
+                '#[asm_cfg(target_arch = )]' \
+                'error: custom attribute panicked' \
+                'message: not implemented'; do
+        grep -qF -- "$want" <<<"$errors" || fail "the errors lack \`$want\`:"$'\n'"$errors"
+    done
+done
+
+# Back to the first toolchain: everything it built is still there.
+cd "$work/crate"
+again=$(cargo_on "${toolchains[0]}" build 2>&1)
+if grep -q Compiling <<<"$again"; then
+    fail "going back to ${toolchains[0]:-cargo} rebuilt something:"$'\n'"$again"
+fi
+
+# The package's own tests and lints (the build script included), in the same
+# target directory.
+if [[ $mode == path ]]; then
+    cd "$root"
+    cargo_on "${toolchains[0]}" test -q
+    cargo_on "${toolchains[0]}" clippy -q --all-targets -- -D warnings
+fi
+echo "== $mode dependency: ok (${toolchains[*]})"

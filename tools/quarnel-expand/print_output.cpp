@@ -178,7 +178,9 @@ private:
     }
 
     std::string newline(int depth) const {
-        return "\n" + std::string(o_.indent) + std::string(4 * static_cast<std::size_t>(std::max(depth, 0)), ' ');
+        std::string line(1, '\n');
+        line.append(o_.indent).append(4 * static_cast<std::size_t>(std::max(depth, 0)), ' ');
+        return line;
     }
 
     // Space the layout asks for between two pieces the input did not hold
@@ -226,8 +228,8 @@ private:
                         (a.kind == Kind::Punct && (b.kind == Kind::LineDoc || b.kind == Kind::BlockDoc));
             }
             if (joined) sep.clear();
-            if (a.kind == Kind::LineDoc && sep.find('\n') == std::string::npos) sep = newline(braces_) + sep;
-            if (apart && sep.empty()) sep = " ";
+            if (a.kind == Kind::LineDoc && sep.find('\n') == std::string::npos) sep.insert(0, newline(braces_));
+            if (apart && sep.empty()) sep.push_back(' ');
             if (copied && !sep.empty() && !joined) {
                 map_.append(*o_.map, {a.cur->hi, b.cur->lo}, at_ + static_cast<std::uint32_t>(out_.size()));
             }

@@ -33,7 +33,7 @@ std::string render_tokens(const sim::Trees& trees, const sim::SpanTable& spans) 
             break;
         case sim::Tree::Kind::Literal:
             out += "Literal " + std::string(sim::lit_kind_name(t.lit));
-            if (sim::is_raw_kind(t.lit)) out += "(" + std::to_string(t.hashes) + ")";
+            if (sim::is_raw_kind(t.lit)) out.append("(").append(std::to_string(t.hashes)).append(")");
             out += " \"" + t.text + "\"";
             if (t.suffix) out += " suffix \"" + *t.suffix + "\"";
             break;

@@ -9,9 +9,10 @@
 # which stay optimised. (-O1 would build no faster, and g++ 12 reports false
 # -Warray-bounds errors inside libstdc++ there.)
 # Debug builds (the sanitizer preset) keep -O0 -g so that a finding can be
-# debugged. The library, the simulator and the plug-in keep their own flags,
-# and so do the benchmark programs (`*_bench`): what they measure is compiled
-# as it ships.
+# debugged. The library, the simulator and the plug-in keep their own flags.
+# Benchmark programs (`*_bench`) keep their optimisation, since what they
+# measure is compiled as it ships; they only drop the debug information,
+# which changes no generated code.
 #
 # quarnel_test_build_flags(DIR) applies this to every test target defined in
 # DIR and its subdirectories, so a test added anywhere under tests/ gets it
@@ -56,16 +57,19 @@ function(quarnel_test_build_flags dir)
     _quarnel_targets_below("${dir}" targets)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
-        if(target STREQUAL "quarnel_test_pch" OR target MATCHES "_bench$"
-           OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+        if(target STREQUAL "quarnel_test_pch" OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+            continue()
+        endif()
+        if(target MATCHES "_bench$")
+            target_compile_options(${target} PRIVATE "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-g0>")
             continue()
         endif()
         target_compile_options(${target} PRIVATE ${_quarnel_test_opt})
         _quarnel_links_gtest(${target} uses_gtest)
         if(uses_gtest AND type STREQUAL "EXECUTABLE")
-            # A header that no longer matches the flags must fail loudly,
-            # not fall back to a slow build.
-            target_compile_options(${target} PRIVATE -Winvalid-pch)
+            # CMake adds -Winvalid-pch, so with -Werror a header that no
+            # longer matches the flags fails the build instead of silently
+            # making it slow.
             target_precompile_headers(${target} REUSE_FROM quarnel_test_pch)
         endif()
     endforeach()

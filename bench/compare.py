@@ -25,7 +25,8 @@ instructions per input token (callgrind, the instructions spent inside
 libquarnel_macros.so) and how they grow from a 1k-token body to a 100k-token
 body. Last, the targets, PASS or FAIL.
 
---quick uses a crate of 200 items, 3 runs, smaller big shapes, and no
+--strict exits 1 when a target that was measured fails. --quick uses a
+crate of 200 items, 3 runs, smaller big shapes, and no
 callgrind: wall times (and perf counts where perf works) only.
 """
 import argparse
@@ -115,28 +116,50 @@ def perf_instructions(job, reps):
     return statistics.median(counts)
 
 
+# Objects whose code, when the plug-in calls it, is the plug-in's own work:
+# the C library (memcpy and the like) and the allocator, which lives in the
+# rustc executable. The compiler's side of the bridge (librustc_driver) is not.
+HELPERS = ("/libc.so.6", "/libm.so.6", "/libgcc_s.so.1", "/bin/rustc")
+
+
 def callgrind(job, work, plugin_path=None):
-    """Instructions of one run under callgrind: the total, and the part spent
-    in the plug-in's own code (exclusive cost inside its object file)."""
+    """Instructions of one run under callgrind: the total, and the plug-in's
+    own part: the cost of the code inside its object file, plus what its
+    calls into the C library and the allocator cost."""
     out = os.path.join(work, "callgrind-%s.out" % job.name.replace("/", "-"))
     job.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out])
     total, own = 0, 0
     names = {}  # compressed object names: "(3)" -> path
-    mine = {}   # path -> is it the plug-in
-    in_plugin = False
-    skip_next = False
+    kinds = {}  # path -> "plugin", "helper" or None
+    current = None  # the kind of the current function's object
+    callee = None   # the kind of the object of the call being read
+    in_call = False
+
+    def kind(name):
+        if name not in kinds:
+            if plugin_path and name.endswith(PLUGIN) and os.path.exists(name) and os.path.samefile(name, plugin_path):
+                kinds[name] = "plugin"
+            elif name.endswith(HELPERS):
+                kinds[name] = "helper"
+            else:
+                kinds[name] = None
+        return kinds[name]
+
     with open(out) as f:
         for line in f:
             c = line[:1]
             if c.isdigit() or c in "+-*":
-                if skip_next:
-                    skip_next = False  # a call's inclusive cost, not this function's own
-                elif in_plugin:
+                if current == "plugin":
                     parts = line.split()
-                    if len(parts) >= 2:
+                    # A call's line carries the callee's inclusive cost.
+                    if len(parts) >= 2 and (not in_call or callee == "helper"):
                         own += int(parts[1])
+                if in_call:
+                    # cob= is written only for a callee in another object.
+                    callee = current
+                in_call = False
             elif line.startswith("calls="):
-                skip_next = True
+                in_call = True
             elif line.startswith("ob=") or line.startswith("cob="):
                 ref = line.split("=", 1)[1].strip()
                 if ref.startswith("("):
@@ -148,10 +171,12 @@ def callgrind(job, work, plugin_path=None):
                 else:
                     name = ref
                 if line.startswith("ob="):
-                    if name not in mine:
-                        mine[name] = bool(plugin_path) and name.endswith(PLUGIN) and os.path.exists(name) \
-                            and os.path.samefile(name, plugin_path)
-                    in_plugin = mine[name]
+                    current = kind(name)
+                    callee = current
+                else:
+                    callee = kind(name)
+            elif line.startswith("fn="):
+                callee = current
             elif line.startswith("totals:") or line.startswith("summary:"):
                 total = int(line.split()[1])
     os.remove(out)
@@ -241,7 +266,10 @@ def main():
     ap.add_argument("--jobs", type=int, default=4, help="parallel callgrind runs (default 4)")
     ap.add_argument("--work", help="keep the generated crates and libraries here")
     ap.add_argument("--no-big", action="store_true", help="skip the two big shapes")
+    ap.add_argument("--own-only", action="store_true",
+                    help="only the plug-in's own instructions (callgrind, a few minutes)")
     ap.add_argument("--json", help="write every figure to this file")
+    ap.add_argument("--strict", action="store_true", help="exit 1 when a target measured here fails")
     args = ap.parse_args()
     runs = args.runs or (3 if args.quick else 7)
 
@@ -257,6 +285,11 @@ def main():
     else:
         b.generate("crate", "realistic")
         big_statements, big_array = 400_000, 1_000_000
+    if args.own_only:
+        args.no_big = True
+        b.callgrind = shutil.which("valgrind") is not None
+        if not b.callgrind:
+            sys.exit("compare.py: --own-only needs valgrind")
     if not args.no_big:
         b.generate("statements", "statements", big_statements, size=big_statements)
         b.generate("array", "array", big_array, size=big_array)
@@ -268,7 +301,7 @@ def main():
                             capture_output=True, text=True).stdout.strip()
     results = {"rustc": b.version, "plugin": b.libs["quarnel"], "commit": commit, "counter": "perf" if b.perf else "callgrind" if b.callgrind else None,
                "tokens": b.tokens, "runs": runs}
-    modes = ["expanded", "metadata"]
+    modes = [] if args.own_only else ["expanded", "metadata"]
     for mode in modes:
         jobs = [Job(b, "crate", mode, c) for c in CONFIGS]
         log("== crate, %s: instructions" % mode)
@@ -293,12 +326,14 @@ def main():
         results["own"] = {j.crate: {"instructions": r[1], "tokens": b.tokens[j.crate]["tokens"]}
                           for j, r in zip(jobs, res)}
 
-    report(results, args)
+    failed = report(results, args)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)
     if not args.work:
         shutil.rmtree(b.work, ignore_errors=True)
+    if args.strict and failed:
+        sys.exit(1)
 
 
 def report(r, args):
@@ -310,6 +345,8 @@ def report(r, args):
     print("crate: %d annotated items, %d input tokens" % (items, tokens))
     for mode, title in (("expanded", "expansion only (-Zunpretty=expanded)"),
                         ("metadata", "whole front end (--emit=metadata)")):
+        if mode not in r:
+            continue
         m = r[mode]
         print()
         print(title)
@@ -344,7 +381,8 @@ def report(r, args):
     if "own" in r:
         o = r["own"]
         print()
-        print("the plug-in's own instructions (inside %s, callgrind)" % PLUGIN)
+        print("the plug-in's own instructions (callgrind: inside %s, and its calls into the C library "
+              "and the allocator)" % PLUGIN)
         for name in ("crate", "body1k", "body100k"):
             print("  %-9s %9d tokens %14s instructions %7.0f per token" % (
                 name, o[name]["tokens"], "{:,}".format(o[name]["instructions"]),
@@ -356,11 +394,13 @@ def report(r, args):
             return "n/a  (not measured here)"
         return "%s (%.2f, target <= %s)" % ("PASS" if value <= limit else "FAIL", value, limit)
 
-    ex, md = r["expanded"], r["metadata"]
-    rows = [
-        ("expansion: quarnel/surgery instructions", ratio(ex["quarnel"].get("instructions"), ex["surgery"].get("instructions")), 1.15),
-        ("whole crate: quarnel/identity instructions", ratio(md["quarnel"].get("instructions"), md["identity"].get("instructions")), 1.05),
-    ]
+    rows = []
+    if "expanded" in r:
+        ex, md = r["expanded"], r["metadata"]
+        rows.append(("expansion: quarnel/surgery instructions",
+                     ratio(ex["quarnel"].get("instructions"), ex["surgery"].get("instructions")), 1.15))
+        rows.append(("whole crate: quarnel/identity instructions",
+                     ratio(md["quarnel"].get("instructions"), md["identity"].get("instructions")), 1.05))
     if "own" in r:
         o = r["own"]
         rows.append(("plug-in's own instructions per token", o["crate"]["instructions"] / o["crate"]["tokens"], 1000))
@@ -378,6 +418,7 @@ def report(r, args):
     print("targets%s" % (" (--quick: smaller shapes than the targets name)" if args.quick else ""))
     for name, value, limit in rows:
         print("  %-48s %s" % (name, verdict(value, limit)))
+    return any(value is not None and value > limit for _, value, limit in rows)
 
 
 if __name__ == "__main__":

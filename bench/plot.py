@@ -3,12 +3,19 @@
 
     bench/plot.py [--bench out/default/bench/expand_bench] [--out docs/body-size.svg]
                   [--json FILE]   (plot a saved --benchmark_format=json run instead)
+                  [--own [--build out/default]]
 
 Runs the ExpandSized benchmarks (median of --repetitions runs) of expand_bench (a function body of 1,000 to
 1,000,000 tokens of one everyday shape, expanded through the host
 simulator) and writes an SVG: time per token, log-scaled body size, and
 heap bytes per token; instructions per token too where the machine has an
 instruction counter. A flat line is linear cost.
+
+--own adds the plug-in's own instructions per token inside the real
+compiler: the nightly rustc expands a crate of one function with such a body
+(bench/gen_crate.py body) under callgrind, and the instructions spent inside
+libquarnel_macros.so are counted (see bench/compare.py). This needs no
+hardware counter and does not depend on the machine's load.
 """
 import argparse
 import json
@@ -16,6 +23,11 @@ import math
 import os
 import subprocess
 import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import compare  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -30,6 +42,35 @@ def measure(bench, min_time, reps):
     return json.loads(out.stdout)
 
 
+class Command(compare.Job):
+    def __init__(self, name, cmd):
+        self.name, self.cmd = name, cmd
+
+
+def own_instructions(build, sizes, jobs):
+    """{tokens: the plug-in's own instructions per token} inside rustc."""
+    rustc = compare.nightly_rustc(None)
+    plugin = os.path.join(os.path.abspath(build), "nightly", compare.PLUGIN)
+    if not os.path.exists(plugin):
+        sys.exit("plot.py: no %s" % plugin)
+    work = tempfile.mkdtemp(prefix="quarnel-plot-")
+
+    def one(size):
+        src = os.path.join(work, "body%d.rs" % size)
+        out = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "gen_crate.py"),
+                              "body", src, str(size)], check=True, capture_output=True, text=True).stdout
+        tokens = json.loads(out)["tokens"]
+        cmd = [rustc, "--edition", "2021", "--crate-type", "lib", "-Zunpretty=expanded",
+               "--extern", "quarnel_macros=" + plugin, src]
+        _, own = compare.callgrind(Command("body%d" % size, cmd), work, plugin)
+        return tokens, own / tokens
+
+    with ThreadPoolExecutor(jobs) as pool:
+        res = list(pool.map(one, sizes))
+    compare.shutil.rmtree(work, ignore_errors=True)
+    return dict(res)
+
+
 def points(data):
     rows = []
     medians = any(b.get("aggregate_name") == "median" for b in data["benchmarks"])
@@ -41,6 +82,7 @@ def points(data):
         tokens = b["tokens"]
         rows.append({
             "tokens": tokens,
+            "own": None,
             "ns": b["real_time"] * UNIT_NS[b["time_unit"]] / tokens,
             "instr": b.get("instr/token"),
             "bytes": b.get("bytes/token"),
@@ -58,9 +100,10 @@ def nice_max(v):
     return 10 * e
 
 
-def panel(x0, y0, w, h, rows, key, title, unit, colour):
+def panel(x0, y0, w, h, all_rows, key, title, unit, colour):
     """One chart: log-x body size, linear y from 0."""
-    xs = [math.log10(r["tokens"]) for r in rows]
+    xs = [math.log10(r["tokens"]) for r in all_rows]
+    rows = [r for r in all_rows if r[key] is not None]
     lo, hi = math.floor(min(xs) + 0.05), math.ceil(max(xs) - 0.05)
     if hi == lo:
         hi = lo + 1
@@ -101,6 +144,9 @@ def svg(rows, note):
               ("bytes", "peak heap per token", "bytes / token", "#a83a1f")]
     if all(r["instr"] is not None for r in rows):
         charts.insert(1, ("instr", "instructions per token", "instructions / token", "#2d8a3e"))
+    if any(r["own"] is not None for r in rows):
+        charts.insert(1, ("own", "plug-in's own instructions per token, in rustc", "instructions / token",
+                          "#2d8a3e"))
     w, h, left, gap = 420, 220, 70, 40
     width = left + len(charts) * (w + left + gap) - gap
     height = h + 120
@@ -124,24 +170,45 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "body-size.svg"))
     ap.add_argument("--min-time", type=float, default=0.5, help="seconds per benchmark (default 0.5)")
     ap.add_argument("--repetitions", type=int, default=5, help="runs per size; the median is drawn (default 5)")
+    ap.add_argument("--own", action="store_true", help="also count the plug-in's own instructions in rustc (callgrind)")
+    ap.add_argument("--build", default=os.path.join(ROOT, "out", "default"), help="for --own: the build directory")
+    ap.add_argument("--jobs", type=int, default=4, help="for --own: parallel callgrind runs (default 4)")
+    ap.add_argument("--own-max", type=int, default=300_000,
+                    help="for --own: the largest body counted (callgrind is slow; default 300000)")
+    ap.add_argument("--save-json", help="keep the benchmark's JSON here (for --json later)")
     args = ap.parse_args()
     if args.json:
         with open(args.json) as f:
             data = json.load(f)
     else:
         data = measure(args.bench, args.min_time, args.repetitions)
+        if args.save_json:
+            with open(args.save_json, "w") as f:
+                json.dump(data, f)
     rows = points(data)
     if not rows:
         sys.exit("plot.py: no ExpandSized results")
+    if args.own:
+        # The same body sizes as the benchmark: gen_crate.py writes the
+        # benchmark's shape, so the token counts agree.
+        sizes = [int(round(r["tokens"] / 1000.0)) * 1000 for r in rows]
+        own = own_instructions(args.build, [n for n in sizes if n <= args.own_max], args.jobs)
+        for r in rows:
+            match = min(own, key=lambda t: abs(t - r["tokens"]))
+            if abs(match - r["tokens"]) < 10:
+                r["own"] = own[match]
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                             capture_output=True, text=True).stdout.strip()
-    note = ("One expansion through the host simulator (expand_bench ExpandSized), simulator included; "
-            "source tree %s; %s." % (commit or "?", data.get("context", {}).get("date", "")))
+    note = ("Time and heap: one expansion through the host simulator (expand_bench ExpandSized), simulator "
+            "included%s; source tree %s; %s." % (
+                "; own instructions: callgrind, inside libquarnel_macros.so under nightly rustc" if args.own else "",
+                commit or "?", data.get("context", {}).get("date", "")[:10]))
     with open(args.out, "w") as f:
         f.write(svg(rows, note))
     for r in rows:
-        print("%8d tokens  %8.1f ns/token  %s  %6.0f bytes/token" % (
+        print("%8d tokens  %8.1f ns/token  %s%s  %6.0f bytes/token" % (
             r["tokens"], r["ns"], "%7.0f instr/token" % r["instr"] if r["instr"] is not None else "",
+            "%7.0f own instr/token in rustc" % r["own"] if r["own"] is not None else "",
             r["bytes"] or 0))
     print("wrote", args.out)
 

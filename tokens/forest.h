@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/symbol.h"
@@ -139,30 +140,74 @@ private:
     std::vector<Node> nodes_;
 };
 
-// Builds a forest in source order: open_group / close_group bracket the
-// children of a group; leaves are appended with add. Children end up
-// contiguous although they are produced depth-first.
-class ForestBuilder {
+// Where printed token trees go, in source order: open_group / close_group
+// bracket the children of a group; leaves are appended with add. Each node
+// is taken as it should leave (spacing in `joint`, the group's three spans).
+class TreeSink {
+public:
+    virtual ~TreeSink() = default;
+    virtual void add(const Node& leaf) = 0;
+    // A group whose contents are given node by node (until close_group).
+    virtual void open_group(const Node& group) = 0;
+    virtual void close_group() = 0;
+    // A group whose contents stay in the pool (unread).
+    virtual void add_unread_group(const Node& group) = 0;
+    // While on, unread groups are sent as copies: the printer will send the
+    // same entry again later (a predicate printed twice).
+    virtual void copy_unread(bool) {}
+};
+
+// Builds a forest: children end up contiguous although they are produced
+// depth-first. All children of the open groups wait on one stack.
+class ForestBuilder final : public TreeSink {
 public:
     explicit ForestBuilder(Forest& out);
-    void add(const Node& leaf);
-    // A group whose contents are given node by node (until close_group).
-    void open_group(const Node& group);
-    void close_group();
-    // A group whose contents stay in the pool (unread); shares the entry.
-    void add_unread_group(const Node& group);
+    void add(const Node& leaf) override;
+    void open_group(const Node& group) override;
+    void close_group() override;
+    // Shares the entry with the source forest.
+    void add_unread_group(const Node& group) override;
     // Finishes the root; the forest is then complete and loaded.
     void finish();
 
 private:
     Forest& out_;
-    std::vector<std::vector<Node>> open_;  // children of each open group; [0] = root
-    std::vector<Node> heads_;              // the open groups themselves
+    std::vector<Node> pending_;             // children of every open group, innermost last
+    std::vector<std::uint32_t> open_;       // per open group: where its children start in pending_
+    std::vector<Node> heads_;               // the open groups themselves
+};
+
+// Builds a compiler stream directly: one ts_concat_trees per non-empty
+// group, sent when the group closes (innermost first). Unread groups go back
+// with their own handle, or a copy while copy_unread is on.
+class StreamBuilder final : public TreeSink {
+public:
+    explicit StreamBuilder(StreamPool& pool);
+    void add(const Node& leaf) override;
+    void open_group(const Node& group) override;
+    void close_group() override;
+    void add_unread_group(const Node& group) override;
+    void copy_unread(bool on) override { copy_unread_ = on; }
+    // The root stream; the builder is then spent.
+    host::TokenStream finish();
+
+private:
+    struct Frame {
+        Node group;
+        std::vector<host::TokenTree> trees;
+    };
+    StreamPool& pool_;
+    std::vector<Frame> frames_;  // [0] = root
+    bool copy_unread_ = false;
 };
 
 // Hands a finished forest to the compiler as one stream: one ts_concat_trees
 // per non-empty group, innermost first. Unread groups go back with their own
 // handle (a copy when the entry is used more than once).
 host::TokenStream to_compiler_stream(Forest& f);
+
+// Where two finished forests differ as the compiler would see them (kinds,
+// texts, spacing, spans, nesting, unread entries), or "" when they do not.
+std::string first_difference(const Forest& a, const Forest& b);
 
 }  // namespace quarnel::tokens

@@ -240,7 +240,7 @@ Ok member(Parser& p) {
             return p.fail_at(Msg::NumberTooLarge, n.span, n.span);
         }
         std::uint32_t lit = p.bump();
-        p.forest().at(lit).split_float = true;
+        p.mark(lit).split_float = true;
         return true;
     }
     if (p.eat_kw(Keyword::Await)) return true;
@@ -359,7 +359,7 @@ Ok builtin_expr(Parser& p) {
     QN_TRY(p.parse_ident());
     std::uint32_t args;
     QN_TRY(p.expect_group(Delimiter::Parenthesis, &args));
-    p.forest().at(args).verbatim = true;
+    p.mark(args).verbatim = true;
     return true;
 }
 

@@ -8,7 +8,7 @@ using tokens::Delimiter;
 
 // ---- looking ahead -------------------------------------------------------
 
-const Node& Parser::peek_nth(unsigned n) {
+Node Parser::peek_nth(unsigned n) {
     Cursor c = cur_;
     std::uint32_t i = f_.resolve(c);
     while (n-- > 0 && f_[i].kind != Kind::End) {
@@ -54,7 +54,7 @@ bool Parser::is_string_literal() {
 
 std::uint32_t Parser::bump() {
     std::uint32_t i = f_.resolve(cur_);
-    if (f_[i].kind == Kind::Punct) f_.at(i).out_joint = false;
+    if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
     cur_ = after(i);
     return i;
 }
@@ -62,7 +62,7 @@ std::uint32_t Parser::bump() {
 std::uint32_t Parser::bump_tree() {
     std::uint32_t i = cur_.pos;
     if (f_[i].kind == Kind::End) return f_.resolve(cur_);
-    if (f_[i].kind == Kind::Punct) f_.at(i).out_joint = false;
+    if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
     cur_ = after(i);
     return i;
 }
@@ -77,7 +77,8 @@ bool Parser::eat_punct(std::string_view op) {
     if (!is_punct(op)) return false;
     for (std::size_t k = 0; k < op.size(); ++k) {
         std::uint32_t i = f_.resolve(cur_);
-        f_.at(i).out_joint = k + 1 < op.size();
+        bool joint = k + 1 < op.size();
+        if (f_[i].out_joint != joint) mark(i).out_joint = joint;
         cur_ = after(i);
     }
     return true;
@@ -111,7 +112,7 @@ Ok Parser::parse_ident(std::uint32_t* node) {
 bool Parser::eat_lifetime(std::uint32_t* apostrophe) {
     if (!is_lifetime()) return false;
     std::uint32_t a = bump();
-    f_.at(a).out_joint = true;
+    mark(a).out_joint = true;
     bump();
     if (apostrophe) *apostrophe = a;
     return true;
@@ -125,7 +126,7 @@ Ok Parser::parse_lifetime(std::uint32_t* apostrophe) {
 bool Parser::eat_literal(std::uint32_t* node) {
     if (!is_literal()) return false;
     std::uint32_t i = bump();
-    if (f_[i].kind == Kind::Literal) f_.at(i).split_float = false;
+    if (f_[i].kind == Kind::Literal && f_[i].split_float) mark(i).split_float = false;
     if (f_[i].kind == Kind::Punct) bump();  // '-' then the number
     if (node) *node = i;
     return true;
@@ -181,6 +182,52 @@ Ok Parser::fail_text_at(std::string text, host::Span start, host::Span end) {
     return false;
 }
 
+// ---- marks and speculation ------------------------------------------------
+
+Node& Parser::mark(std::uint32_t i) {
+    if (speculating_ != 0) journal_.push_back(SavedMarks{i, f_[i]});
+    return f_.at(i);
+}
+
+Parser::Speculation::Speculation(Parser& p)
+    : p_(p),
+      cur_(p.cur_),
+      leftover_(p.leftover_),
+      had_error_(p.error.has_value()),
+      journal_(p.journal_.size()),
+      depth_(p.speculating_) {
+    p.speculating_++;
+}
+
+Parser::Speculation::~Speculation() {
+    // Speculations nest strictly: this one is the innermost still open.
+    QUARNEL_DCHECK(p_.speculating_ == depth_ + 1 && p_.journal_.size() >= journal_);
+    p_.speculating_--;
+    if (!committed_) {
+        p_.cur_ = cur_;
+        p_.leftover_ = leftover_;
+        if (!had_error_) p_.error.reset();
+        // The marks go back newest first, so a node marked twice ends as it was.
+        for (std::size_t k = p_.journal_.size(); k-- > journal_;) {
+            const SavedMarks& s = p_.journal_[k];
+            Node& n = p_.f_.at(s.node);
+            n.verbatim = s.old.verbatim;
+            n.out_joint = s.old.out_joint;
+            n.split_float = s.old.split_float;
+            n.neg_literal = s.old.neg_literal;
+            if (n.kind == Kind::Punct) {  // a joined negative literal keeps the number here
+                n.lit = s.old.lit;
+                n.hashes = s.old.hashes;
+                n.sym = s.old.sym;
+                n.suffix = s.old.suffix;
+            }
+        }
+        p_.journal_.resize(journal_);
+    } else if (p_.speculating_ == 0) {
+        p_.journal_.clear();  // adopted, and no outer attempt can roll it back
+    }
+}
+
 // ---- groups and leftovers ------------------------------------------------
 
 Parser::GroupScope::GroupScope(Parser& p, std::uint32_t group) : p_(p) {
@@ -210,6 +257,7 @@ void Parser::record_leftover() {
 }
 
 Ok Parser::finish_stream() {
+    QUARNEL_DCHECK(speculating_ == 0);
     if (!leftover_.set) record_leftover();
     if (!leftover_.set) return true;
     Msg m = Msg::UnexpectedToken;

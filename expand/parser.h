@@ -25,6 +25,7 @@
 
 #include "expand/messages.h"
 #include "expand/parse_error.h"
+#include "host/check.h"
 #include "tokens/forest.h"
 
 #define QN_TRY(expr)            \
@@ -61,16 +62,24 @@ public:
 
     Forest& forest() { return f_; }
     Cursor cursor() const { return cur_; }
-    void set_cursor(Cursor c) { cur_ = c; }
+    void set_cursor(Cursor c) {
+        QUARNEL_DCHECK(f_.within_scope(c));
+        cur_ = c;
+    }
+    // The node at `i`, to change its printing marks (verbatim, spacing, a
+    // split float, a joined negative literal). Inside a speculation the old
+    // marks are kept, and put back when it ends without commit().
+    Node& mark(std::uint32_t i);
 
     // ---- looking ahead (never advances, never fails) ----
     // The next token (invisible groups looked through); an End node at the
-    // end of the scope.
-    const Node& peek() { return f_[f_.resolve(cur_)]; }
+    // end of the scope. A copy: a later lookahead may read an invisible
+    // group and so grow the forest under any reference into it.
+    Node peek() { return f_[f_.resolve(cur_)]; }
     std::uint32_t peek_index() { return f_.resolve(cur_); }
     // The token n trees ahead (0 = peek()); End when the scope ends first.
     // A group counts as one tree.
-    const Node& peek_nth(unsigned n);
+    Node peek_nth(unsigned n);
     bool at_end() { return peek().kind == Kind::End; }
 
     bool is_kw(Keyword k) { return peek().is_keyword(k); }
@@ -157,15 +166,8 @@ public:
     // ---- speculation ----
     class Speculation {
     public:
-        explicit Speculation(Parser& p)
-            : p_(p), cur_(p.cur_), leftover_(p.leftover_), had_error_(p.error.has_value()) {}
-        ~Speculation() {
-            if (!committed_) {
-                p_.cur_ = cur_;
-                p_.leftover_ = leftover_;
-                if (!had_error_) p_.error.reset();
-            }
-        }
+        explicit Speculation(Parser& p);
+        ~Speculation();
         void commit() { committed_ = true; }
         Speculation(const Speculation&) = delete;
         Speculation& operator=(const Speculation&) = delete;
@@ -176,6 +178,8 @@ public:
         LeftoverRecord leftover_;
         bool had_error_;
         bool committed_ = false;
+        std::size_t journal_;   // marks written before this attempt
+        unsigned depth_;        // speculations open around this one
     };
 
     // ---- whole-stream rule ----
@@ -187,9 +191,17 @@ private:
     friend class Alternatives;
     Cursor after(std::uint32_t node) const { return f_.after(cur_, node); }
 
+    // The printing marks of a node before a speculation changed them.
+    struct SavedMarks {
+        std::uint32_t node;
+        Node old;
+    };
+
     Forest& f_;
     Cursor cur_;
     LeftoverRecord leftover_;
+    std::vector<SavedMarks> journal_;
+    unsigned speculating_ = 0;
 };
 
 // The alternatives list of one parse position. Each test that fails appends

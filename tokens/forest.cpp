@@ -5,13 +5,22 @@
 #include <utility>
 #include <variant>
 
+#include "host/messages.h"
+#include "host/panic.h"
+
 namespace quarnel::tokens {
+
+std::uint32_t to_index(std::size_t n) {
+    if (n >= kNoIndex) host::panic(host::messages::capacity_overflow);
+    return static_cast<std::uint32_t>(n);
+}
 
 // ---- StreamPool ----------------------------------------------------------
 
 std::uint32_t StreamPool::add(host::TokenStream&& s) {
+    std::uint32_t entry = to_index(entries_.size());
     entries_.push_back(Entry{std::move(s), 0});
-    return static_cast<std::uint32_t>(entries_.size() - 1);
+    return entry;
 }
 
 host::TokenStream StreamPool::take(std::uint32_t entry) { return std::move(entries_[entry].stream); }
@@ -79,7 +88,8 @@ void Forest::load(std::uint32_t group) {
         host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
         trees = std::move(s).into_trees();
     }
-    auto first = static_cast<std::uint32_t>(nodes_.size());
+    std::uint32_t first = to_index(nodes_.size());
+    to_index(nodes_.size() + trees.size() + 1);  // the End's index must fit too
     // Grow geometrically: an exact reserve per group would copy the whole
     // forest on every load, quadratic for deeply nested input.
     std::size_t needed = nodes_.size() + trees.size() + 1;
@@ -97,7 +107,7 @@ void Forest::load(std::uint32_t group) {
     g.loaded = true;
     g.stream = kNoIndex;
     g.first = first;
-    g.end = static_cast<std::uint32_t>(nodes_.size() - 1);
+    g.end = to_index(nodes_.size() - 1);
 }
 
 Cursor Forest::start() {
@@ -147,9 +157,20 @@ bool Forest::looked_into_none(Cursor c, std::uint32_t node) const {
     return false;
 }
 
+bool Forest::within_scope(Cursor c) const {
+    if (c.pos >= nodes_.size() || c.scope >= nodes_.size()) return false;
+    const Node& n = nodes_[c.pos];
+    if (n.kind == Kind::End) return n.parent == c.scope;
+    for (std::uint32_t p = n.parent; p != c.scope; p = nodes_[p].parent) {
+        if (p == kNoIndex || nodes_[p].delim != Delimiter::None) return false;
+    }
+    return true;
+}
+
 std::uint32_t Forest::push(const Node& n) {
+    std::uint32_t i = to_index(nodes_.size());
     nodes_.push_back(n);
-    return static_cast<std::uint32_t>(nodes_.size() - 1);
+    return i;
 }
 
 // ---- ForestBuilder -------------------------------------------------------
@@ -175,7 +196,7 @@ namespace {
 // Moves the children of the innermost open group from `pending` into the
 // forest, followed by their End; returns (first, end).
 std::pair<std::uint32_t, std::uint32_t> place(Forest& out, std::vector<Node>& pending, std::uint32_t from) {
-    auto first = out.size();
+    std::uint32_t first = out.size();
     auto& nodes = out.nodes();
     std::size_t needed = nodes.size() + (pending.size() - from) + 1;
     if (needed > nodes.capacity()) nodes.reserve(std::max(needed, 2 * nodes.capacity()));

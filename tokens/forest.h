@@ -13,6 +13,7 @@
 // handle and goes back to the compiler unread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ using host::Span;
 using host::Symbol;
 
 inline constexpr std::uint32_t kNoIndex = UINT32_MAX;
+
+// A node or entry count as an index. Indices are 32 bits and kNoIndex is
+// reserved: a forest that would outgrow them fails as an allocation does
+// (the panic "capacity overflow"), never by wrapping around.
+std::uint32_t to_index(std::size_t n);
 
 enum class Kind : std::uint8_t { Group, Punct, Ident, Literal, End };
 
@@ -74,7 +80,7 @@ public:
     // Another forest refers to the entry too; reading it then copies.
     void share(std::uint32_t entry) { entries_[entry].shares++; }
     bool shared(std::uint32_t entry) const { return entries_[entry].shares != 0; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(entries_.size()); }
+    std::uint32_t size() const { return to_index(entries_.size()); }
 
 private:
     struct Entry {
@@ -105,7 +111,7 @@ public:
 
     const Node& operator[](std::uint32_t i) const { return nodes_[i]; }
     Node& at(std::uint32_t i) { return nodes_[i]; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
+    std::uint32_t size() const { return to_index(nodes_.size()); }
     StreamPool& pool() const { return *pool_; }
 
     // Makes a group's children present (one request for a compiler group).
@@ -128,6 +134,9 @@ public:
     Span end_span(Cursor c) const;
     // True when `node` was reached by entering an invisible group from `c`.
     bool looked_into_none(Cursor c, std::uint32_t node) const;
+    // The cursor stands in its scope: on a node whose enclosing groups up to
+    // the scope are all invisible, or on the scope's End (debug checks).
+    bool within_scope(Cursor c) const;
     // The group that directly encloses `node` (0 for the outermost level).
     std::uint32_t parent_of(std::uint32_t node) const { return nodes_[node].parent; }
 

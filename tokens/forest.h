@@ -38,18 +38,20 @@ std::uint32_t to_index(std::size_t n);
 
 enum class Kind : std::uint8_t { Group, Punct, Ident, Literal, End };
 
+// One token, group or End. The flags are bits: a forest holds one node per
+// token of the input, so the size of a node is the size of the forest.
 struct Node {
     Kind kind = Kind::End;
     Delimiter delim = Delimiter::None;  // Group
-    bool loaded = false;                // Group: children are in the forest
-    bool verbatim = false;              // Group: contents held uninterpreted (printed as they came)
-    bool joint = false;                 // Punct: spacing as it came
-    bool out_joint = false;             // Punct: spacing when printed, set by the parser per operator
-    bool split_float = false;           // Literal: a float read as two tuple members (`x.0.1`)
-    bool neg_literal = false;           // Punct '-': printed with the next literal as one literal
+    bool loaded : 1 = false;            // Group: children are in the forest
+    bool verbatim : 1 = false;          // Group: contents held uninterpreted (printed as they came)
+    bool joint : 1 = false;             // Punct: spacing as it came
+    bool out_joint : 1 = false;         // Punct: spacing when printed, set by the parser per operator
+    bool split_float : 1 = false;       // Literal: a float read as two tuple members (`x.0.1`)
+    bool neg_literal : 1 = false;       // Punct '-': printed with the next literal as one literal
                                         // whose kind, symbol and suffix are held below
+    bool raw : 1 = false;               // Ident
     char ch = 0;                        // Punct
-    bool raw = false;                   // Ident
     Keyword kw = Keyword::None;         // Ident (None when raw)
     LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
     std::uint8_t hashes = 0;            // Literal, raw kinds

@@ -19,8 +19,11 @@ Node Parser::peek_nth(unsigned n) {
 }
 
 bool Parser::punct_at(Cursor c, std::string_view op) {
+    std::uint32_t first = c == cur_ ? here() : f_.resolve(c);
+    if (!f_[first].is_punct(op[0])) return false;
+    if (op.size() == 1) return true;
     for (std::size_t k = 0; k < op.size(); ++k) {
-        std::uint32_t i = f_.resolve(c);
+        std::uint32_t i = k == 0 ? first : f_.resolve(c);
         const Node& n = f_[i];
         if (!n.is_punct(op[k])) return false;
         if (k + 1 < op.size() && !n.joint) return false;
@@ -53,7 +56,7 @@ bool Parser::is_string_literal() {
 // ---- consuming -----------------------------------------------------------
 
 std::uint32_t Parser::bump() {
-    std::uint32_t i = f_.resolve(cur_);
+    std::uint32_t i = here();
     if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
     cur_ = after(i);
     return i;
@@ -61,7 +64,7 @@ std::uint32_t Parser::bump() {
 
 std::uint32_t Parser::bump_tree() {
     std::uint32_t i = cur_.pos;
-    if (f_[i].kind == Kind::End) return f_.resolve(cur_);
+    if (f_[i].kind == Kind::End) return here();
     if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
     cur_ = after(i);
     return i;
@@ -76,7 +79,7 @@ bool Parser::eat_kw(Keyword k) {
 bool Parser::eat_punct(std::string_view op) {
     if (!is_punct(op)) return false;
     for (std::size_t k = 0; k < op.size(); ++k) {
-        std::uint32_t i = f_.resolve(cur_);
+        std::uint32_t i = here();
         bool joint = k + 1 < op.size();
         if (f_[i].out_joint != joint) mark(i).out_joint = joint;
         cur_ = after(i);
@@ -292,15 +295,20 @@ bool Alternatives::group(Delimiter d) {
 }
 
 void Alternatives::add(TokenName name) {
-    for (TokenName n : names_)
+    for (TokenName n : names())
         if (n == name) return;
-    names_.push_back(name);
+    if (more_.empty() && count_ < inline_.size()) {
+        inline_[count_++] = name;
+        return;
+    }
+    if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+    more_.push_back(name);
 }
 
 Ok Alternatives::fail() {
     Cursor saved = p_.cursor();
     p_.set_cursor(at_);
-    if (names_.empty()) {
+    if (names().empty()) {
         if (p_.at_end()) {
             p_.fail_text_at(std::string(message_text(Msg::UnexpectedEndOfInput)), p_.next_span(), p_.next_span());
         } else {
@@ -308,7 +316,7 @@ Ok Alternatives::fail() {
             p_.fail_at(Msg::UnexpectedToken, s, s);
         }
     } else {
-        p_.fail_text(expected_one_of(names_));
+        p_.fail_text(expected_one_of(names()));
     }
     p_.set_cursor(saved);
     return false;

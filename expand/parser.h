@@ -17,8 +17,10 @@
 //   bridge only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,17 +77,17 @@ public:
     // The next token (invisible groups looked through); an End node at the
     // end of the scope. A copy: a later lookahead may read an invisible
     // group and so grow the forest under any reference into it.
-    Node peek() { return f_[f_.resolve(cur_)]; }
-    std::uint32_t peek_index() { return f_.resolve(cur_); }
+    Node peek() { return f_[here()]; }
+    std::uint32_t peek_index() { return here(); }
     // The token n trees ahead (0 = peek()); End when the scope ends first.
     // A group counts as one tree.
     Node peek_nth(unsigned n);
-    bool at_end() { return peek().kind == Kind::End; }
+    bool at_end() { return f_[here()].kind == Kind::End; }
 
-    bool is_kw(Keyword k) { return peek().is_keyword(k); }
+    bool is_kw(Keyword k) { return f_[here()].is_keyword(k); }
     bool is_kw_nth(unsigned n, Keyword k) { return peek_nth(n).is_keyword(k); }
     // An identifier that is not reserved, or a raw identifier.
-    bool is_ident() { return is_ident_node(peek()); }
+    bool is_ident() { return is_ident_node(f_[here()]); }
     static bool is_ident_node(const Node& n) { return n.kind == Kind::Ident && !tokens::is_reserved(n.kw); }
     // A punctuation operator spelled by `op` ("::", "->", "..="): every char
     // but the last must be Joint.
@@ -97,7 +99,7 @@ public:
     bool is_literal();
     // A plain or raw string literal (no byte or C strings).
     bool is_string_literal();
-    bool is_group(tokens::Delimiter d) { return peek().is_group(d); }
+    bool is_group(tokens::Delimiter d) { return f_[here()].is_group(d); }
 
     // ---- consuming ----
     // Takes the next token (or the whole group) at the cursor.
@@ -190,6 +192,15 @@ public:
 private:
     friend class Alternatives;
     Cursor after(std::uint32_t node) const { return f_.after(cur_, node); }
+    // resolve(cur_), kept until the cursor moves: the grammar asks about the
+    // same token many times before it takes it.
+    std::uint32_t here() {
+        if (!(here_at_ == cur_)) {
+            here_ = f_.resolve(cur_);
+            here_at_ = cur_;
+        }
+        return here_;
+    }
 
     // The printing marks of a node before a speculation changed them.
     struct SavedMarks {
@@ -202,6 +213,8 @@ private:
     LeftoverRecord leftover_;
     std::vector<SavedMarks> journal_;
     unsigned speculating_ = 0;
+    Cursor here_at_{tokens::kNoIndex, tokens::kNoIndex};
+    std::uint32_t here_ = tokens::kNoIndex;
 };
 
 // The alternatives list of one parse position. Each test that fails appends
@@ -222,7 +235,9 @@ public:
     void add(TokenName name);
 
     Ok fail();
-    const std::vector<TokenName>& names() const { return names_; }
+    std::span<const TokenName> names() const {
+        return more_.empty() ? std::span<const TokenName>(inline_.data(), count_) : std::span<const TokenName>(more_);
+    }
 
 private:
     bool note(bool ok, TokenName name) {
@@ -231,7 +246,11 @@ private:
     }
     Parser& p_;
     Cursor at_;
-    std::vector<TokenName> names_;
+    // Most decisions fail a few tests and then succeed: the names wait here
+    // without a heap allocation, and spill into more_ only for a long list.
+    std::array<TokenName, 32> inline_;
+    std::uint8_t count_ = 0;
+    std::vector<TokenName> more_;
 };
 
 // Runs a recursive rule with enough stack: when little is left, the rule

@@ -95,6 +95,20 @@ TEST(Parser, PeekSurvivesALookaheadThatReadsAnInvisibleGroup) {
     EXPECT_EQ(b.sym.text(), "b");
 }
 
+TEST(Alternatives, EveryNameOnceInOrderAlsoPastTheInlineRoom) {
+    tokens::StreamPool pool;
+    Forest f(pool);
+    path_forest(f);
+    Parser p(f);
+    Alternatives alts(p);
+    const auto count = static_cast<unsigned>(TokenName::Count_);
+    for (int round = 0; round < 2; ++round) {
+        for (unsigned k = 0; k < count; ++k) alts.add(static_cast<TokenName>(k));
+    }
+    ASSERT_EQ(alts.names().size(), count);
+    for (unsigned k = 0; k < count; ++k) EXPECT_EQ(alts.names()[k], static_cast<TokenName>(k)) << k;
+}
+
 TEST(Forest, IndicesThatWouldNotFitPanic) {
     EXPECT_EQ(tokens::to_index(0), 0u);
     EXPECT_EQ(tokens::to_index(tokens::kNoIndex - 1), tokens::kNoIndex - 1);

@@ -91,7 +91,12 @@ public:
     static bool is_ident_node(const Node& n) { return n.kind == Kind::Ident && !tokens::is_reserved(n.kw); }
     // A punctuation operator spelled by `op` ("::", "->", "..="): every char
     // but the last must be Joint.
-    bool is_punct(std::string_view op) { return punct_at(cur_, op); }
+    bool is_punct(std::string_view op) {
+        // Inline for the usual answer: another token, or a one-character operator.
+        const Node& n = f_[here()];
+        if (n.kind != Kind::Punct || n.ch != op[0]) return false;
+        return op.size() == 1 || punct_at(cur_, op);
+    }
     bool punct_at(Cursor c, std::string_view op);
     // '\'' followed by an identifier.
     bool is_lifetime();

@@ -157,6 +157,18 @@ bool Forest::looked_into_none(Cursor c, std::uint32_t node) const {
     return false;
 }
 
+std::size_t Forest::trees_in(std::uint32_t group) const {
+    // A group read from the compiler has its children after it; one the
+    // builder made has them before it, and then the range holds only the
+    // direct children.
+    std::size_t n = 0;
+    for (std::uint32_t i = nodes_[group].first; i < nodes_[group].end; ++n) {
+        const Node& x = nodes_[i];
+        i = x.kind == Kind::Group && x.loaded && x.end > i ? x.end + 1 : i + 1;
+    }
+    return n;
+}
+
 bool Forest::within_scope(Cursor c) const {
     if (c.pos >= nodes_.size() || c.scope >= nodes_.size()) return false;
     const Node& n = nodes_[c.pos];

@@ -141,6 +141,9 @@ public:
     bool within_scope(Cursor c) const;
     // The group that directly encloses `node` (0 for the outermost level).
     std::uint32_t parent_of(std::uint32_t node) const { return nodes_[node].parent; }
+    // The token trees directly inside a loaded group (an unread group inside
+    // counts as one, an invisible one as one).
+    std::size_t trees_in(std::uint32_t group) const;
 
     // Appends a finished node; used by the builder.
     std::uint32_t push(const Node& n);
@@ -160,6 +163,8 @@ public:
     virtual void add(const Node& leaf) = 0;
     // A group whose contents are given node by node (until close_group).
     virtual void open_group(const Node& group) = 0;
+    // The group just opened will hold about `trees` token trees.
+    virtual void reserve(std::size_t /*trees*/) {}
     virtual void close_group() = 0;
     // A group whose contents stay in the pool (unread).
     virtual void add_unread_group(const Node& group) = 0;
@@ -196,6 +201,7 @@ public:
     explicit StreamBuilder(StreamPool& pool);
     void add(const Node& leaf) override;
     void open_group(const Node& group) override;
+    void reserve(std::size_t trees) override { frames_.back().trees.reserve(trees); }
     void close_group() override;
     void add_unread_group(const Node& group) override;
     void copy_unread(bool on) override { copy_unread_ = on; }

@@ -109,6 +109,29 @@ TEST(Alternatives, EveryNameOnceInOrderAlsoPastTheInlineRoom) {
     for (unsigned k = 0; k < count; ++k) EXPECT_EQ(alts.names()[k], static_cast<TokenName>(k)) << k;
 }
 
+TEST(Forest, TreesInCountsDirectChildrenOfBuiltGroups) {
+    // `a ( b ( c ) ) d`: built groups have their children placed before them.
+    tokens::StreamPool pool;
+    Forest f(pool);
+    tokens::ForestBuilder b(f);
+    Node paren;
+    paren.kind = Kind::Group;
+    paren.delim = Delimiter::Parenthesis;
+    b.add(ident("a"));
+    b.open_group(paren);
+    b.add(ident("b"));
+    b.open_group(paren);
+    b.add(ident("c"));
+    b.close_group();
+    b.close_group();
+    b.add(ident("d"));
+    b.finish();
+    EXPECT_EQ(f.trees_in(0), 3u);
+    std::uint32_t outer = f[0].first + 1;
+    ASSERT_TRUE(f[outer].is_group(Delimiter::Parenthesis));
+    EXPECT_EQ(f.trees_in(outer), 2u);
+}
+
 TEST(Forest, IndicesThatWouldNotFitPanic) {
     EXPECT_EQ(tokens::to_index(0), 0u);
     EXPECT_EQ(tokens::to_index(tokens::kNoIndex - 1), tokens::kNoIndex - 1);

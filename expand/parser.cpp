@@ -8,14 +8,16 @@ using tokens::Delimiter;
 
 // ---- looking ahead -------------------------------------------------------
 
-Node Parser::peek_nth(unsigned n) {
+Cursor Parser::cursor_nth(unsigned n) {
     Cursor c = cur_;
-    std::uint32_t i = f_.resolve(c);
-    while (n-- > 0 && f_[i].kind != Kind::End) {
+    if (n == 0) return c;
+    std::uint32_t i = here();
+    for (;;) {
+        if (f_[i].kind == Kind::End) return c;
         c = f_.after(c, i);
+        if (--n == 0) return c;
         i = f_.resolve(c);
     }
-    return f_[i];
 }
 
 bool Parser::punct_at(Cursor c, std::string_view op) {

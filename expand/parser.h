@@ -81,7 +81,9 @@ public:
     std::uint32_t peek_index() { return here(); }
     // The token n trees ahead (0 = peek()); End when the scope ends first.
     // A group counts as one tree.
-    Node peek_nth(unsigned n);
+    Node peek_nth(unsigned n) { return f_[f_.resolve(cursor_nth(n))]; }
+    // The cursor n token trees ahead (stops at the scope's end).
+    Cursor cursor_nth(unsigned n);
     bool at_end() { return f_[here()].kind == Kind::End; }
 
     bool is_kw(Keyword k) { return f_[here()].is_keyword(k); }

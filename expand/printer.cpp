@@ -11,21 +11,7 @@ using tokens::Delimiter;
 
 // A token as it leaves: the same text, kind and span, with `joint` as the
 // spacing to send. Indices and parser marks are left behind.
-Node leaf_out(const Node& s, bool joint) {
-    Node n;
-    n.kind = s.kind;
-    n.ch = s.ch;
-    n.joint = joint;
-    n.out_joint = joint;
-    n.raw = s.raw;
-    n.kw = s.kw;
-    n.lit = s.lit;
-    n.hashes = s.hashes;
-    n.sym = s.sym;
-    n.suffix = s.suffix;
-    n.span = s.span;
-    return n;
-}
+Node leaf_out(const Node& s, bool joint) { return s.leaf_copy(joint); }
 
 // A group as it leaves. Groups the printer re-creates carry the source
 // group's whole span as all three spans; inside a verbatim group nested

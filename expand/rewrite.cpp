@@ -63,35 +63,33 @@ const ParseError& error_of(const Parser& p) {
 // error's first message and nothing else.
 [[noreturn]] void parse_or_panic_failed(const Parser& p) { host::panic(error_of(p).text()); }
 
-// #[cfg(P)] OLD_BODY #[cfg(not(P))] unimplemented!()
-// The predicate is printed twice; its unread groups are sent as copies the
-// first time.
-void gated_stmts(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, const Block& old_block,
-                 TreeSink& out) {
+// `#[cfg(P)]`, or `#[cfg(not(P))]` when negated. `copy`: the predicate is
+// printed again later, so its unread groups go out as copies.
+void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, bool negated, bool copy, TreeSink& out) {
     Tokens t(out);
     t.punct('#');
     t.open(Delimiter::Bracket);
     t.ident("cfg");
     t.open(Delimiter::Parenthesis);
-    out.copy_unread(true);
+    if (negated) {
+        t.ident("not");
+        t.open(Delimiter::Parenthesis);
+    }
+    out.copy_unread(copy);
     print_meta(cfg_forest, cfg_expr, out);
     out.copy_unread(false);
+    if (negated) t.close();
     t.close();
     t.close();
+}
 
+// #[cfg(P)] OLD_BODY #[cfg(not(P))] unimplemented!()
+void gated_stmts(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, const Block& old_block,
+                 TreeSink& out) {
+    cfg_attr(cfg_forest, cfg_expr, false, true, out);
     print_block(body_src, old_block, out);
-
-    t.punct('#');
-    t.open(Delimiter::Bracket);
-    t.ident("cfg");
-    t.open(Delimiter::Parenthesis);
-    t.ident("not");
-    t.open(Delimiter::Parenthesis);
-    print_meta(cfg_forest, cfg_expr, out);
-    t.close();
-    t.close();
-    t.close();
-
+    cfg_attr(cfg_forest, cfg_expr, true, false, out);
+    Tokens t(out);
     t.ident("unimplemented");
     t.punct('!');
     t.open(Delimiter::Parenthesis);

@@ -64,6 +64,24 @@ struct Node {
     std::uint32_t end = kNoIndex;       // Group, loaded: its End sentinel
     std::uint32_t stream = kNoIndex;    // Group, not loaded: StreamPool entry (kNoIndex: known empty)
 
+    // A leaf as a new token: the same kind, text and span, spacing `joint`
+    // (as sent and as printed), without indices or parser marks.
+    Node leaf_copy(bool joint_out) const {
+        Node n;
+        n.kind = kind;
+        n.ch = ch;
+        n.joint = joint_out;
+        n.out_joint = joint_out;
+        n.raw = raw;
+        n.kw = kw;
+        n.lit = lit;
+        n.hashes = hashes;
+        n.sym = sym;
+        n.suffix = suffix;
+        n.span = span;
+        return n;
+    }
+
     bool is_group(Delimiter d) const { return kind == Kind::Group && delim == d; }
     bool is_punct(char c) const { return kind == Kind::Punct && ch == c; }
     bool is_keyword(Keyword k) const { return kind == Kind::Ident && kw == k; }

@@ -297,8 +297,9 @@ bool Alternatives::group(Delimiter d) {
 }
 
 void Alternatives::add(TokenName name) {
-    for (TokenName n : names())
-        if (n == name) return;
+    std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(name);
+    if (seen_ & bit) return;
+    seen_ |= bit;
     if (more_.empty() && count_ < inline_.size()) {
         inline_[count_++] = name;
         return;

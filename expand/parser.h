@@ -258,6 +258,8 @@ private:
     std::array<TokenName, 32> inline_;
     std::uint8_t count_ = 0;
     std::vector<TokenName> more_;
+    std::uint64_t seen_ = 0;  // one bit per TokenName already listed
+    static_assert(static_cast<unsigned>(TokenName::Count_) <= 64);
 };
 
 // Runs a recursive rule with enough stack: when little is left, the rule

@@ -4,13 +4,16 @@
 
 #include "expand/compile_error.h"
 #include "expand/grammar.h"
-#include "expand/printer.h"
 #include "expand/rewrite.h"
 #include "host/panic.h"
 
 namespace quarnel::expand {
 
 host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item) {
+    return asm_cfg(std::move(attr), std::move(item), nullptr);
+}
+
+host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item, void (*edit)(FnItem&)) {
     // Every compiler handle of the expansion is owned by the pool: whatever
     // path leaves this function (output, compile errors, panic), the handles
     // not handed back are released with it.
@@ -33,13 +36,8 @@ host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item) {
     }
     if (parsed.kind != ItemKind::Fn) host::panic(kNotImplemented);
 
-    Item rewritten = asm_cfg_wrap_fn(arena, attr_forest, std::move(cfg_expr), std::move(parsed.fn));
-
-    Forest& output = arena.fresh();
-    ForestBuilder out(output);
-    print_fn(rewritten.fn, out);
-    out.finish();
-    return tokens::to_compiler_stream(output);
+    if (edit) edit(parsed.fn);
+    return rewrite_fn(arena, attr_forest, cfg_expr, parsed.fn);
 }
 
 }  // namespace quarnel::expand

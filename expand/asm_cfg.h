@@ -10,4 +10,9 @@ namespace quarnel::expand {
 // item kind panics with "not implemented".
 host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item);
 
+struct FnItem;
+// The same, with `edit` applied to the parsed function before the rewrite
+// (tests damage it there to see the rewrite's own failure path).
+host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item, void (*edit)(FnItem&));
+
 }  // namespace quarnel::expand

@@ -59,10 +59,29 @@ constexpr std::array kOps{
     Op{"&", Prec::BitAnd, OpKind::Binary},     Op{"|", Prec::BitOr, OpKind::Binary},
 };
 
+// The spellings of kOps by their first character, in table order (so the
+// longest first); at most four share one.
+struct FirstChar {
+    std::array<std::array<std::uint8_t, 4>, 128> ops{};
+    std::array<std::uint8_t, 128> count{};
+};
+constexpr FirstChar kByFirst = [] {
+    FirstChar t;
+    for (std::size_t i = 0; i < kOps.size(); ++i) {
+        auto c = static_cast<unsigned char>(kOps[i].text[0]);
+        t.ops[c][t.count[c]++] = static_cast<std::uint8_t>(i);
+    }
+    return t;
+}();
+
 // The binary operator at the cursor, if any (`as` is handled by the loop).
 const Op* peek_op(Parser& p) {
-    if (p.peek().kind != Kind::Punct) return nullptr;
-    for (const Op& op : kOps) {
+    const Node& n = p.peek();
+    if (n.kind != Kind::Punct) return nullptr;
+    auto c = static_cast<unsigned char>(n.ch);
+    if (c >= 128) return nullptr;
+    for (std::uint8_t k = 0; k < kByFirst.count[c]; ++k) {
+        const Op& op = kOps[kByFirst.ops[c][k]];
         if (p.is_punct(op.text)) return op.kind == OpKind::Stop ? nullptr : &op;
     }
     return nullptr;
@@ -221,7 +240,7 @@ Ok member(Parser& p) {
             return p.fail_at(Msg::NumberTooLarge, n.span, n.span);
         }
         std::uint32_t lit = p.bump();
-        p.forest().at(lit).split_float = true;
+        p.mark(lit).split_float = true;
         return true;
     }
     if (p.eat_kw(Keyword::Await)) return true;
@@ -340,7 +359,7 @@ Ok builtin_expr(Parser& p) {
     QN_TRY(p.parse_ident());
     std::uint32_t args;
     QN_TRY(p.expect_group(Delimiter::Parenthesis, &args));
-    p.forest().at(args).verbatim = true;
+    p.mark(args).verbatim = true;
     return true;
 }
 

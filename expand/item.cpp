@@ -143,14 +143,14 @@ Ok parse_macro_def(Parser& p) {
     QN_TRY(p.parse_ident());
     Alternatives alts(p);
     if (alts.group(Delimiter::Parenthesis)) {
-        p.forest().at(p.bump()).verbatim = true;
+        p.mark(p.bump()).verbatim = true;
         std::uint32_t body = kNoIndex;
         QN_TRY(p.expect_group(Delimiter::Brace, &body));
-        p.forest().at(body).verbatim = true;
+        p.mark(body).verbatim = true;
         return true;
     }
     if (alts.group(Delimiter::Brace)) {
-        p.forest().at(p.bump()).verbatim = true;
+        p.mark(p.bump()).verbatim = true;
         return true;
     }
     return alts.fail();

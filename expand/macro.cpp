@@ -11,7 +11,7 @@ Ok parse_macro_delimiter(Parser& p, std::uint32_t* group) {
         return p.fail(Msg::ExpectedDelimiter);
     }
     std::uint32_t g = p.bump();
-    p.forest().at(g).verbatim = true;
+    p.mark(g).verbatim = true;
     if (group) *group = g;
     return true;
 }

@@ -48,7 +48,7 @@ bool opt_single_literal(Parser& p) {
         text.insert(text.begin(), '-');
         auto made = host::Literal::from_str(text, &lex_error);
         if (!made) return false;  // not one literal after all: read it as an expression
-        Node& minus = f.at(first);
+        Node& minus = p.mark(first);
         minus.neg_literal = true;
         minus.lit = made->kind;
         minus.hashes = made->n_hashes;
@@ -76,7 +76,7 @@ Ok parse_meta(Parser& p, MetaItem* out) {
         }
         out->form = MetaItem::Form::List;
         out->list = p.bump();
-        p.forest().at(out->list).verbatim = true;
+        p.mark(out->list).verbatim = true;
     } else if (p.is_punct("=") && !p.is_punct("==") && !p.is_punct("=>")) {
         out->form = MetaItem::Form::NameValue;
         out->eq = p.bump();

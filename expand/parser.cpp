@@ -10,19 +10,24 @@ using tokens::Delimiter;
 
 // ---- looking ahead -------------------------------------------------------
 
-const Node& Parser::peek_nth(unsigned n) {
+Cursor Parser::cursor_nth(unsigned n) {
     Cursor c = cur_;
-    std::uint32_t i = f_.resolve(c);
-    while (n-- > 0 && f_[i].kind != Kind::End) {
+    if (n == 0) return c;
+    std::uint32_t i = here();
+    for (;;) {
+        if (f_[i].kind == Kind::End) return c;
         c = f_.after(c, i);
+        if (--n == 0) return c;
         i = f_.resolve(c);
     }
-    return f_[i];
 }
 
 bool Parser::punct_at(Cursor c, std::string_view op) {
+    std::uint32_t first = c == cur_ ? here() : f_.resolve(c);
+    if (!f_[first].is_punct(op[0])) return false;
+    if (op.size() == 1) return true;
     for (std::size_t k = 0; k < op.size(); ++k) {
-        std::uint32_t i = f_.resolve(c);
+        std::uint32_t i = k == 0 ? first : f_.resolve(c);
         const Node& n = f_[i];
         if (!n.is_punct(op[k])) return false;
         if (k + 1 < op.size() && !n.joint) return false;
@@ -55,16 +60,16 @@ bool Parser::is_string_literal() {
 // ---- consuming -----------------------------------------------------------
 
 std::uint32_t Parser::bump() {
-    std::uint32_t i = f_.resolve(cur_);
-    if (f_[i].kind == Kind::Punct) f_.at(i).out_joint = false;
+    std::uint32_t i = here();
+    if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
     cur_ = after(i);
     return i;
 }
 
 std::uint32_t Parser::bump_tree() {
     std::uint32_t i = cur_.pos;
-    if (f_[i].kind == Kind::End) return f_.resolve(cur_);
-    if (f_[i].kind == Kind::Punct) f_.at(i).out_joint = false;
+    if (f_[i].kind == Kind::End) return here();
+    if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
     cur_ = after(i);
     return i;
 }
@@ -78,8 +83,9 @@ bool Parser::eat_kw(Keyword k) {
 bool Parser::eat_punct(std::string_view op) {
     if (!is_punct(op)) return false;
     for (std::size_t k = 0; k < op.size(); ++k) {
-        std::uint32_t i = f_.resolve(cur_);
-        f_.at(i).out_joint = k + 1 < op.size();
+        std::uint32_t i = here();
+        bool joint = k + 1 < op.size();
+        if (f_[i].out_joint != joint) mark(i).out_joint = joint;
         cur_ = after(i);
     }
     return true;
@@ -113,7 +119,7 @@ Ok Parser::parse_ident(std::uint32_t* node) {
 bool Parser::eat_lifetime(std::uint32_t* apostrophe) {
     if (!is_lifetime()) return false;
     std::uint32_t a = bump();
-    f_.at(a).out_joint = true;
+    mark(a).out_joint = true;
     bump();
     if (apostrophe) *apostrophe = a;
     return true;
@@ -127,7 +133,7 @@ Ok Parser::parse_lifetime(std::uint32_t* apostrophe) {
 bool Parser::eat_literal(std::uint32_t* node) {
     if (!is_literal()) return false;
     std::uint32_t i = bump();
-    if (f_[i].kind == Kind::Literal) f_.at(i).split_float = false;
+    if (f_[i].kind == Kind::Literal && f_[i].split_float) mark(i).split_float = false;
     if (f_[i].kind == Kind::Punct) bump();  // '-' then the number
     if (node) *node = i;
     return true;
@@ -183,6 +189,52 @@ Ok Parser::fail_text_at(std::string text, host::Span start, host::Span end) {
     return false;
 }
 
+// ---- marks and speculation ------------------------------------------------
+
+Node& Parser::mark(std::uint32_t i) {
+    if (speculating_ != 0) journal_.push_back(SavedMarks{i, f_[i]});
+    return f_.at(i);
+}
+
+Parser::Speculation::Speculation(Parser& p)
+    : p_(p),
+      cur_(p.cur_),
+      leftover_(p.leftover_),
+      had_error_(p.error.has_value()),
+      journal_(p.journal_.size()),
+      depth_(p.speculating_) {
+    p.speculating_++;
+}
+
+Parser::Speculation::~Speculation() {
+    // Speculations nest strictly: this one is the innermost still open.
+    QUARNEL_DCHECK(p_.speculating_ == depth_ + 1 && p_.journal_.size() >= journal_);
+    p_.speculating_--;
+    if (!committed_) {
+        p_.cur_ = cur_;
+        p_.leftover_ = leftover_;
+        if (!had_error_) p_.error.reset();
+        // The marks go back newest first, so a node marked twice ends as it was.
+        for (std::size_t k = p_.journal_.size(); k-- > journal_;) {
+            const SavedMarks& s = p_.journal_[k];
+            Node& n = p_.f_.at(s.node);
+            n.verbatim = s.old.verbatim;
+            n.out_joint = s.old.out_joint;
+            n.split_float = s.old.split_float;
+            n.neg_literal = s.old.neg_literal;
+            if (n.kind == Kind::Punct) {  // a joined negative literal keeps the number here
+                n.lit = s.old.lit;
+                n.hashes = s.old.hashes;
+                n.sym = s.old.sym;
+                n.suffix = s.old.suffix;
+            }
+        }
+        p_.journal_.resize(journal_);
+    } else if (p_.speculating_ == 0) {
+        p_.journal_.clear();  // adopted, and no outer attempt can roll it back
+    }
+}
+
 // ---- groups and leftovers ------------------------------------------------
 
 Parser::GroupScope::GroupScope(Parser& p, std::uint32_t group) : p_(p) {
@@ -217,6 +269,7 @@ const ParseError& Parser::failure() const {
 }
 
 Ok Parser::finish_stream() {
+    QUARNEL_DCHECK(speculating_ == 0);
     if (!leftover_.set) record_leftover();
     if (!leftover_.set) return true;
     Msg m = Msg::UnexpectedToken;
@@ -251,15 +304,21 @@ bool Alternatives::group(Delimiter d) {
 }
 
 void Alternatives::add(TokenName name) {
-    for (TokenName n : names_)
-        if (n == name) return;
-    names_.push_back(name);
+    std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(name);
+    if (seen_ & bit) return;
+    seen_ |= bit;
+    if (more_.empty() && count_ < inline_.size()) {
+        inline_[count_++] = name;
+        return;
+    }
+    if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+    more_.push_back(name);
 }
 
 Ok Alternatives::fail() {
     Cursor saved = p_.cursor();
     p_.set_cursor(at_);
-    if (names_.empty()) {
+    if (names().empty()) {
         if (p_.at_end()) {
             p_.fail_text_at(std::string(message_text(Msg::UnexpectedEndOfInput)), p_.next_span(), p_.next_span());
         } else {
@@ -267,7 +326,7 @@ Ok Alternatives::fail() {
             p_.fail_at(Msg::UnexpectedToken, s, s);
         }
     } else {
-        p_.fail_text(expected_one_of(names_));
+        p_.fail_text(expected_one_of(names()));
     }
     p_.set_cursor(saved);
     return false;

@@ -17,14 +17,17 @@
 //   bridge only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "expand/messages.h"
 #include "expand/parse_error.h"
+#include "host/check.h"
 #include "tokens/forest.h"
 
 #define QN_TRY(expr)            \
@@ -61,26 +64,41 @@ public:
 
     Forest& forest() { return f_; }
     Cursor cursor() const { return cur_; }
-    void set_cursor(Cursor c) { cur_ = c; }
+    void set_cursor(Cursor c) {
+        QUARNEL_DCHECK(f_.within_scope(c));
+        cur_ = c;
+    }
+    // The node at `i`, to change its printing marks (verbatim, spacing, a
+    // split float, a joined negative literal). Inside a speculation the old
+    // marks are kept, and put back when it ends without commit().
+    Node& mark(std::uint32_t i);
 
     // ---- looking ahead (never advances, never fails) ----
     // The next token (invisible groups looked through); an End node at the
-    // end of the scope.
-    const Node& peek() { return f_[f_.resolve(cur_)]; }
-    std::uint32_t peek_index() { return f_.resolve(cur_); }
+    // end of the scope. A copy: a later lookahead may read an invisible
+    // group and so grow the forest under any reference into it.
+    Node peek() { return f_[here()]; }
+    std::uint32_t peek_index() { return here(); }
     // The token n trees ahead (0 = peek()); End when the scope ends first.
     // A group counts as one tree.
-    const Node& peek_nth(unsigned n);
-    bool at_end() { return peek().kind == Kind::End; }
+    Node peek_nth(unsigned n) { return f_[f_.resolve(cursor_nth(n))]; }
+    // The cursor n token trees ahead (stops at the scope's end).
+    Cursor cursor_nth(unsigned n);
+    bool at_end() { return f_[here()].kind == Kind::End; }
 
-    bool is_kw(Keyword k) { return peek().is_keyword(k); }
+    bool is_kw(Keyword k) { return f_[here()].is_keyword(k); }
     bool is_kw_nth(unsigned n, Keyword k) { return peek_nth(n).is_keyword(k); }
     // An identifier that is not reserved, or a raw identifier.
-    bool is_ident() { return is_ident_node(peek()); }
+    bool is_ident() { return is_ident_node(f_[here()]); }
     static bool is_ident_node(const Node& n) { return n.kind == Kind::Ident && !tokens::is_reserved(n.kw); }
     // A punctuation operator spelled by `op` ("::", "->", "..="): every char
     // but the last must be Joint.
-    bool is_punct(std::string_view op) { return punct_at(cur_, op); }
+    bool is_punct(std::string_view op) {
+        // Inline for the usual answer: another token, or a one-character operator.
+        const Node& n = f_[here()];
+        if (n.kind != Kind::Punct || n.ch != op[0]) return false;
+        return op.size() == 1 || punct_at(cur_, op);
+    }
     bool punct_at(Cursor c, std::string_view op);
     // '\'' followed by an identifier.
     bool is_lifetime();
@@ -88,7 +106,7 @@ public:
     bool is_literal();
     // A plain or raw string literal (no byte or C strings).
     bool is_string_literal();
-    bool is_group(tokens::Delimiter d) { return peek().is_group(d); }
+    bool is_group(tokens::Delimiter d) { return f_[here()].is_group(d); }
 
     // ---- consuming ----
     // Takes the next token (or the whole group) at the cursor.
@@ -160,15 +178,8 @@ public:
     // ---- speculation ----
     class Speculation {
     public:
-        explicit Speculation(Parser& p)
-            : p_(p), cur_(p.cur_), leftover_(p.leftover_), had_error_(p.error.has_value()) {}
-        ~Speculation() {
-            if (!committed_) {
-                p_.cur_ = cur_;
-                p_.leftover_ = leftover_;
-                if (!had_error_) p_.error.reset();
-            }
-        }
+        explicit Speculation(Parser& p);
+        ~Speculation();
         void commit() { committed_ = true; }
         Speculation(const Speculation&) = delete;
         Speculation& operator=(const Speculation&) = delete;
@@ -179,6 +190,8 @@ public:
         LeftoverRecord leftover_;
         bool had_error_;
         bool committed_ = false;
+        std::size_t journal_;   // marks written before this attempt
+        unsigned depth_;        // speculations open around this one
     };
 
     // ---- whole-stream rule ----
@@ -189,10 +202,29 @@ public:
 private:
     friend class Alternatives;
     Cursor after(std::uint32_t node) const { return f_.after(cur_, node); }
+    // resolve(cur_), kept until the cursor moves: the grammar asks about the
+    // same token many times before it takes it.
+    std::uint32_t here() {
+        if (!(here_at_ == cur_)) {
+            here_ = f_.resolve(cur_);
+            here_at_ = cur_;
+        }
+        return here_;
+    }
+
+    // The printing marks of a node before a speculation changed them.
+    struct SavedMarks {
+        std::uint32_t node;
+        Node old;
+    };
 
     Forest& f_;
     Cursor cur_;
     LeftoverRecord leftover_;
+    std::vector<SavedMarks> journal_;
+    unsigned speculating_ = 0;
+    Cursor here_at_{tokens::kNoIndex, tokens::kNoIndex};
+    std::uint32_t here_ = tokens::kNoIndex;
 };
 
 // The alternatives list of one parse position. Each test that fails appends
@@ -213,7 +245,9 @@ public:
     void add(TokenName name);
 
     Ok fail();
-    const std::vector<TokenName>& names() const { return names_; }
+    std::span<const TokenName> names() const {
+        return more_.empty() ? std::span<const TokenName>(inline_.data(), count_) : std::span<const TokenName>(more_);
+    }
 
 private:
     bool note(bool ok, TokenName name) {
@@ -222,7 +256,13 @@ private:
     }
     Parser& p_;
     Cursor at_;
-    std::vector<TokenName> names_;
+    // Most decisions fail a few tests and then succeed: the names wait here
+    // without a heap allocation, and spill into more_ only for a long list.
+    std::array<TokenName, 32> inline_;
+    std::uint8_t count_ = 0;
+    std::vector<TokenName> more_;
+    std::uint64_t seen_ = 0;  // one bit per TokenName already listed
+    static_assert(static_cast<unsigned>(TokenName::Count_) <= 64);
 };
 
 // Runs a recursive rule with enough stack: when little is left, the rule

@@ -10,18 +10,9 @@ using tokens::Delimiter;
 
 // ---- lookahead -------------------------------------------------------------
 
-Cursor cursor_nth(Parser& p, unsigned n) {
-    Forest& f = p.forest();
-    Cursor c = p.cursor();
-    for (; n > 0; --n) {
-        std::uint32_t i = f.resolve(c);
-        if (f[i].kind == Kind::End) break;
-        c = f.after(c, i);
-    }
-    return c;
-}
+Cursor cursor_nth(Parser& p, unsigned n) { return p.cursor_nth(n); }
 
-const Node& peek_over_lifetimes(Parser& p, unsigned n) {
+Node peek_over_lifetimes(Parser& p, unsigned n) {
     Forest& f = p.forest();
     Cursor c = p.cursor();
     for (; n > 0; --n) {

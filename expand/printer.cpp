@@ -11,21 +11,7 @@ using tokens::Delimiter;
 
 // A token as it leaves: the same text, kind and span, with `joint` as the
 // spacing to send. Indices and parser marks are left behind.
-Node leaf_out(const Node& s, bool joint) {
-    Node n;
-    n.kind = s.kind;
-    n.ch = s.ch;
-    n.joint = joint;
-    n.out_joint = joint;
-    n.raw = s.raw;
-    n.kw = s.kw;
-    n.lit = s.lit;
-    n.hashes = s.hashes;
-    n.sym = s.sym;
-    n.suffix = s.suffix;
-    n.span = s.span;
-    return n;
-}
+Node leaf_out(const Node& s, bool joint) { return s.leaf_copy(joint); }
 
 // A group as it leaves. Groups the printer re-creates carry the source
 // group's whole span as all three spans; inside a verbatim group nested
@@ -43,7 +29,7 @@ Node group_out(const Node& s, bool own_spans) {
 
 // `0.1` read as two tuple members leaves as `0` `.` `1`: unsuffixed
 // integers and an Alone dot, all with the float's span.
-void print_split_float(const Node& s, ForestBuilder& out) {
+void print_split_float(const Node& s, TreeSink& out) {
     std::string_view text = s.sym.text();
     for (;;) {
         std::size_t dot = text.find('.');
@@ -78,7 +64,7 @@ Node neg_literal_out(const Node& minus) {
 
 // Walks the nodes from `from` until `stop` in source order. `scope` is the
 // delimited group both lie in; the walk never leaves it.
-void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, ForestBuilder& out) {
+void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, TreeSink& out) {
     // Invisible groups that hold `stop`: the range ends inside them, so they
     // are flattened. Groups that hold `from` are never entered by the walk
     // (it starts inside them), which flattens them as well.
@@ -163,32 +149,33 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
 
 // The contents of a loaded group, or the group itself when it was never
 // read. Used where a rule names a group and its contents are printed.
-void print_group_with(Forest& src, std::uint32_t group, ForestBuilder& out) {
+void print_group_with(Forest& src, std::uint32_t group, TreeSink& out) {
     const Node& g = src[group];
     if (!g.loaded) {
         out.add_unread_group(group_out(g, false));
         return;
     }
     out.open_group(group_out(g, false));
+    out.reserve(src.trees_in(group));
     walk(src, g.first, g.end, group, out);
     out.close_group();
 }
 
-void print_punct_alone(const Node& s, ForestBuilder& out) { out.add(leaf_out(s, false)); }
+void print_punct_alone(const Node& s, TreeSink& out) { out.add(leaf_out(s, false)); }
 
 }  // namespace
 
-void print_range(Forest& src, Range r, ForestBuilder& out) {
+void print_range(Forest& src, Range r, TreeSink& out) {
     if (r.empty()) return;
     walk(src, r.from.pos, r.to.pos, r.from.scope, out);
 }
 
-void print_tree(Forest& src, std::uint32_t node, ForestBuilder& out) {
+void print_tree(Forest& src, std::uint32_t node, TreeSink& out) {
     if (node == kNoIndex) return;
     walk(src, node, node + 1, src.parent_of(node), out);
 }
 
-void print_attr(Forest& src, const Attr& a, ForestBuilder& out) {
+void print_attr(Forest& src, const Attr& a, TreeSink& out) {
     if (a.range.empty()) return;
     // `#` and `!` always leave Alone, whatever spacing they came with.
     Cursor c = a.range.from;
@@ -207,7 +194,7 @@ void print_attr(Forest& src, const Attr& a, ForestBuilder& out) {
     print_range(src, Range{src.after(c, brackets), a.range.to}, out);
 }
 
-void print_meta(Forest& src, const MetaItem& m, ForestBuilder& out) {
+void print_meta(Forest& src, const MetaItem& m, TreeSink& out) {
     // The path is its segments and `::`s: an invisible group it came in (a
     // `$m:meta` or `$p:path` fragment) does not leave with it.
     for (Cursor c = m.path.from; c != m.path.to;) {
@@ -226,13 +213,14 @@ void print_meta(Forest& src, const MetaItem& m, ForestBuilder& out) {
     }
 }
 
-void print_block(Forest& src, const Block& b, ForestBuilder& out) {
+void print_block(Forest& src, const Block& b, TreeSink& out) {
     const Node& g = src[b.group];
     if (!g.loaded) {
         out.add_unread_group(group_out(g, false));
         return;
     }
     out.open_group(group_out(g, false));
+    out.reserve(src.trees_in(b.group));
     print_range(src, b.stmts, out);
     out.close_group();
 }
@@ -243,7 +231,7 @@ namespace {
 // nothing at all for `<>`. Each parameter keeps its own comma; a lifetime
 // printed last without one gets a call-site comma before the first type or
 // const parameter.
-void print_generics(Forest& src, const Generics& g, ForestBuilder& out) {
+void print_generics(Forest& src, const Generics& g, TreeSink& out) {
     if (!g.present || g.params.empty()) return;
     print_tree(src, g.lt, out);
     bool lifetime_without_comma = false;
@@ -271,7 +259,7 @@ void print_generics(Forest& src, const Generics& g, ForestBuilder& out) {
 
 }  // namespace
 
-void print_fn(const FnItem& f, ForestBuilder& out) {
+void print_fn_head(const FnItem& f, TreeSink& out) {
     Forest& src = *f.forest;
     for (const Attr& a : f.attrs) {
         if (!a.inner) print_attr(src, a, out);
@@ -285,7 +273,16 @@ void print_fn(const FnItem& f, ForestBuilder& out) {
         print_tree(src, f.where.where_kw, out);
         print_range(src, f.where.predicates, out);
     }
+}
 
+void print_inner_attrs(const FnItem& f, TreeSink& out) {
+    for (const Attr& a : f.attrs) {
+        if (a.inner) print_attr(*f.forest, a, out);
+    }
+}
+
+void print_fn(const FnItem& f, TreeSink& out) {
+    print_fn_head(f, out);
     Forest& body = *f.body_forest;
     const Node& g = body[f.body.group];
     bool inner_attrs = std::any_of(f.attrs.begin(), f.attrs.end(), [](const Attr& a) { return a.inner; });
@@ -294,9 +291,7 @@ void print_fn(const FnItem& f, ForestBuilder& out) {
         return;
     }
     out.open_group(group_out(g, false));
-    for (const Attr& a : f.attrs) {
-        if (a.inner) print_attr(src, a, out);
-    }
+    print_inner_attrs(f, out);
     print_range(body, f.body.stmts, out);
     out.close_group();
 }

@@ -26,28 +26,35 @@
 namespace quarnel::expand {
 
 using tokens::ForestBuilder;
+using tokens::TreeSink;
 
 // The token trees from r.from up to r.to (one scope of `src`). Invisible
 // groups that lie wholly inside the range stay groups; one that the range
 // only partly covers is flattened.
-void print_range(Forest& src, Range r, ForestBuilder& out);
+void print_range(Forest& src, Range r, TreeSink& out);
 
 // One token tree: the token or group at node index `node`.
-void print_tree(Forest& src, std::uint32_t node, ForestBuilder& out);
+void print_tree(Forest& src, std::uint32_t node, TreeSink& out);
 
 // `#`, `!` for an inner attribute, then the bracket group with the meta item.
-void print_attr(Forest& src, const Attr& a, ForestBuilder& out);
+void print_attr(Forest& src, const Attr& a, TreeSink& out);
 
 // Path; path and list group; or path, `=` and the value. The path leaves as
 // bare segments, never inside an invisible group.
-void print_meta(Forest& src, const MetaItem& m, ForestBuilder& out);
+void print_meta(Forest& src, const MetaItem& m, TreeSink& out);
 
 // A brace group from the block's delimiter holding its statements.
-void print_block(Forest& src, const Block& b, ForestBuilder& out);
+void print_block(Forest& src, const Block& b, TreeSink& out);
 
 // Outer attributes, visibility, signature (lifetime parameters first, an
 // empty where clause dropped), then a brace group from the body's delimiter
 // holding the inner attributes and the statements.
-void print_fn(const FnItem& f, ForestBuilder& out);
+void print_fn(const FnItem& f, TreeSink& out);
+
+// The part of print_fn before the body: outer attributes, visibility and
+// signature.
+void print_fn_head(const FnItem& f, TreeSink& out);
+// The inner attributes of the function, in list order.
+void print_inner_attrs(const FnItem& f, TreeSink& out);
 
 }  // namespace quarnel::expand

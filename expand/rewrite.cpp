@@ -1,5 +1,6 @@
 #include "expand/rewrite.h"
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -12,12 +13,15 @@ namespace {
 
 using tokens::Delimiter;
 using tokens::ForestBuilder;
+using tokens::TreeSink;
+
+std::atomic<bool> g_checked{false};
 
 // Tokens the rewrite makes itself: Alone punctuation, plain identifiers and
 // groups, all with the call-site span.
 class Tokens {
 public:
-    explicit Tokens(ForestBuilder& out) : out_(out), call_site_(host::Span::call_site()) {}
+    explicit Tokens(TreeSink& out) : out_(out), call_site_(host::Span::call_site()) {}
 
     void punct(char c) {
         Node n;
@@ -44,7 +48,7 @@ public:
     void close() { out_.close_group(); }
 
 private:
-    ForestBuilder& out_;
+    TreeSink& out_;
     host::Span call_site_;
 };
 
@@ -52,44 +56,41 @@ private:
 // error's first message and nothing else.
 [[noreturn]] void parse_or_panic_failed(const Parser& p) { host::panic(p.failure().text()); }
 
-// { #[cfg(P)] OLD_BODY #[cfg(not(P))] unimplemented!() }
-void build_body(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, const Block& old_block,
-                ForestBuilder& out) {
+// `#[cfg(P)]`, or `#[cfg(not(P))]` when negated. `copy`: the predicate is
+// printed again later, so its unread groups go out as copies.
+void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, bool negated, bool copy, TreeSink& out) {
     Tokens t(out);
-    t.open(Delimiter::Brace);
-
     t.punct('#');
     t.open(Delimiter::Bracket);
     t.ident("cfg");
     t.open(Delimiter::Parenthesis);
+    if (negated) {
+        t.ident("not");
+        t.open(Delimiter::Parenthesis);
+    }
+    out.copy_unread(copy);
     print_meta(cfg_forest, cfg_expr, out);
+    out.copy_unread(false);
+    if (negated) t.close();
     t.close();
     t.close();
+}
 
+// #[cfg(P)] OLD_BODY #[cfg(not(P))] unimplemented!()
+void gated_stmts(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, const Block& old_block,
+                 TreeSink& out) {
+    cfg_attr(cfg_forest, cfg_expr, false, true, out);
     print_block(body_src, old_block, out);
-
-    t.punct('#');
-    t.open(Delimiter::Bracket);
-    t.ident("cfg");
-    t.open(Delimiter::Parenthesis);
-    t.ident("not");
-    t.open(Delimiter::Parenthesis);
-    print_meta(cfg_forest, cfg_expr, out);
-    t.close();
-    t.close();
-    t.close();
-
+    cfg_attr(cfg_forest, cfg_expr, true, false, out);
+    Tokens t(out);
     t.ident("unimplemented");
     t.punct('!');
     t.open(Delimiter::Parenthesis);
     t.close();
-
-    t.close();
-    out.finish();
 }
 
-// #[allow(unused)] FN
-void build_item(const FnItem& f, ForestBuilder& out) {
+// #[allow(unused)]
+void allow_unused(TreeSink& out) {
     Tokens t(out);
     t.punct('#');
     t.open(Delimiter::Bracket);
@@ -98,6 +99,21 @@ void build_item(const FnItem& f, ForestBuilder& out) {
     t.ident("unused");
     t.close();
     t.close();
+}
+
+// { #[cfg(P)] OLD_BODY #[cfg(not(P))] unimplemented!() }
+void build_body(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, const Block& old_block,
+                ForestBuilder& out) {
+    Tokens t(out);
+    t.open(Delimiter::Brace);
+    gated_stmts(cfg_forest, cfg_expr, body_src, old_block, out);
+    t.close();
+    out.finish();
+}
+
+// #[allow(unused)] FN
+void build_item(const FnItem& f, ForestBuilder& out) {
+    allow_unused(out);
     print_fn(f, out);
     out.finish();
 }
@@ -131,6 +147,44 @@ Item asm_cfg_wrap_fn(ForestArena& arena, Forest& cfg_forest, MetaItem cfg_expr, 
     // The grammar read a function item once; what it reads back is one too.
     if (result.kind != ItemKind::Fn) host::panic(host::messages::unreachable);
     return result;
+}
+
+void set_checked_rewrite(bool on) { g_checked.store(on, std::memory_order_relaxed); }
+
+bool checked_rewrite() { return g_checked.load(std::memory_order_relaxed); }
+
+void print_rewritten_fn(Forest& cfg_forest, const MetaItem& cfg_expr, const FnItem& f, TreeSink& out) {
+    // What the re-parsed item prints: the item stream itself, with the body
+    // stream's statements after the inner attributes.
+    allow_unused(out);
+    print_fn_head(f, out);
+    Tokens t(out);
+    t.open(Delimiter::Brace);
+    print_inner_attrs(f, out);
+    gated_stmts(cfg_forest, cfg_expr, *f.body_forest, f.body, out);
+    t.close();
+}
+
+host::TokenStream rewrite_fn(ForestArena& arena, Forest& cfg_forest, const MetaItem& cfg_expr, const FnItem& f) {
+    if (checked_rewrite()) {
+        Forest& direct = arena.fresh();
+        {
+            ForestBuilder out(direct);
+            print_rewritten_fn(cfg_forest, cfg_expr, f, out);
+            out.finish();
+        }
+        Item reparsed = asm_cfg_wrap_fn(arena, cfg_forest, cfg_expr, f);
+        Forest& reference = arena.fresh();
+        {
+            ForestBuilder out(reference);
+            print_fn(reparsed.fn, out);
+            out.finish();
+        }
+        if (!tokens::first_difference(direct, reference).empty()) host::panic(host::messages::unreachable);
+    }
+    tokens::StreamBuilder out(arena.pool());
+    print_rewritten_fn(cfg_forest, cfg_expr, f, out);
+    return out.finish();
 }
 
 }  // namespace quarnel::expand

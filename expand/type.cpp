@@ -131,7 +131,7 @@ Ok builtin_type(Parser& p) {
     QN_TRY(p.parse_ident());
     std::uint32_t group = kNoIndex;
     QN_TRY(p.expect_group(Delimiter::Parenthesis, &group));
-    p.forest().at(group).verbatim = true;
+    p.mark(group).verbatim = true;
     return true;
 }
 

@@ -13,7 +13,7 @@ namespace quarnel::expand {
 Cursor cursor_nth(Parser& p, unsigned n);
 // The token n trees ahead, a lifetime (`'` and its identifier) counting as
 // one tree: what `T<'a, ...>` and `where 'a: 'b` look at after a lifetime.
-const Node& peek_over_lifetimes(Parser& p, unsigned n);
+Node peek_over_lifetimes(Parser& p, unsigned n);
 // Is `op` spelled n trees ahead?
 bool punct_nth(Parser& p, unsigned n, std::string_view op);
 

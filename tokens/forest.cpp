@@ -5,13 +5,22 @@
 #include <utility>
 #include <variant>
 
+#include "host/messages.h"
+#include "host/panic.h"
+
 namespace quarnel::tokens {
+
+std::uint32_t to_index(std::size_t n) {
+    if (n >= kNoIndex) host::panic(host::messages::capacity_overflow);
+    return static_cast<std::uint32_t>(n);
+}
 
 // ---- StreamPool ----------------------------------------------------------
 
 std::uint32_t StreamPool::add(host::TokenStream&& s) {
+    std::uint32_t entry = to_index(entries_.size());
     entries_.push_back(Entry{std::move(s), 0});
-    return static_cast<std::uint32_t>(entries_.size() - 1);
+    return entry;
 }
 
 host::TokenStream StreamPool::take(std::uint32_t entry) { return std::move(entries_[entry].stream); }
@@ -79,7 +88,8 @@ void Forest::load(std::uint32_t group) {
         host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
         trees = std::move(s).into_trees();
     }
-    auto first = static_cast<std::uint32_t>(nodes_.size());
+    std::uint32_t first = to_index(nodes_.size());
+    to_index(nodes_.size() + trees.size() + 1);  // the End's index must fit too
     // Grow geometrically: an exact reserve per group would copy the whole
     // forest on every load, quadratic for deeply nested input.
     std::size_t needed = nodes_.size() + trees.size() + 1;
@@ -97,7 +107,7 @@ void Forest::load(std::uint32_t group) {
     g.loaded = true;
     g.stream = kNoIndex;
     g.first = first;
-    g.end = static_cast<std::uint32_t>(nodes_.size() - 1);
+    g.end = to_index(nodes_.size() - 1);
 }
 
 Cursor Forest::start() {
@@ -147,39 +157,66 @@ bool Forest::looked_into_none(Cursor c, std::uint32_t node) const {
     return false;
 }
 
+std::size_t Forest::trees_in(std::uint32_t group) const {
+    // A group read from the compiler has its children after it; one the
+    // builder made has them before it, and then the range holds only the
+    // direct children.
+    std::size_t n = 0;
+    for (std::uint32_t i = nodes_[group].first; i < nodes_[group].end; ++n) {
+        const Node& x = nodes_[i];
+        i = x.kind == Kind::Group && x.loaded && x.end > i ? x.end + 1 : i + 1;
+    }
+    return n;
+}
+
+bool Forest::within_scope(Cursor c) const {
+    if (c.pos >= nodes_.size() || c.scope >= nodes_.size()) return false;
+    const Node& n = nodes_[c.pos];
+    if (n.kind == Kind::End) return n.parent == c.scope;
+    for (std::uint32_t p = n.parent; p != c.scope; p = nodes_[p].parent) {
+        if (p == kNoIndex || nodes_[p].delim != Delimiter::None) return false;
+    }
+    return true;
+}
+
 std::uint32_t Forest::push(const Node& n) {
+    std::uint32_t i = to_index(nodes_.size());
     nodes_.push_back(n);
-    return static_cast<std::uint32_t>(nodes_.size() - 1);
+    return i;
 }
 
 // ---- ForestBuilder -------------------------------------------------------
 
-ForestBuilder::ForestBuilder(Forest& out) : out_(out) { open_.emplace_back(); }
+ForestBuilder::ForestBuilder(Forest& out) : out_(out) { open_.push_back(0); }
 
-void ForestBuilder::add(const Node& leaf) { open_.back().push_back(leaf); }
+void ForestBuilder::add(const Node& leaf) { pending_.push_back(leaf); }
 
 void ForestBuilder::open_group(const Node& group) {
     heads_.push_back(group);
-    open_.emplace_back();
+    open_.push_back(static_cast<std::uint32_t>(pending_.size()));
 }
 
 void ForestBuilder::add_unread_group(const Node& group) {
     Node g = group;
     g.loaded = false;
     if (g.stream != kNoIndex) out_.pool().share(g.stream);
-    open_.back().push_back(g);
+    pending_.push_back(g);
 }
 
 namespace {
 
-// Places `children` and their End in the forest; returns (first, end).
-std::pair<std::uint32_t, std::uint32_t> place(Forest& out, std::vector<Node>& children) {
-    auto first = out.size();
-    for (const Node& n : children) out.push(n);
+// Moves the children of the innermost open group from `pending` into the
+// forest, followed by their End; returns (first, end).
+std::pair<std::uint32_t, std::uint32_t> place(Forest& out, std::vector<Node>& pending, std::uint32_t from) {
+    std::uint32_t first = out.size();
+    auto& nodes = out.nodes();
+    std::size_t needed = nodes.size() + (pending.size() - from) + 1;
+    if (needed > nodes.capacity()) nodes.reserve(std::max(needed, 2 * nodes.capacity()));
+    nodes.insert(nodes.end(), pending.begin() + from, pending.end());
     Node end;
     end.kind = Kind::End;
     std::uint32_t e = out.push(end);
-    children.clear();
+    pending.resize(from);
     return {first, e};
 }
 
@@ -188,17 +225,17 @@ std::pair<std::uint32_t, std::uint32_t> place(Forest& out, std::vector<Node>& ch
 void ForestBuilder::close_group() {
     Node g = heads_.back();
     heads_.pop_back();
-    auto [first, end] = place(out_, open_.back());
+    auto [first, end] = place(out_, pending_, open_.back());
     open_.pop_back();
     g.loaded = true;
     g.stream = kNoIndex;
     g.first = first;
     g.end = end;
-    open_.back().push_back(g);
+    pending_.push_back(g);
 }
 
 void ForestBuilder::finish() {
-    auto [first, end] = place(out_, open_.back());
+    auto [first, end] = place(out_, pending_, 0);
     Node& root = out_.at(0);
     root.loaded = true;
     root.stream = kNoIndex;
@@ -212,6 +249,44 @@ void ForestBuilder::finish() {
     }
 }
 
+// ---- StreamBuilder -------------------------------------------------------
+
+StreamBuilder::StreamBuilder(StreamPool& pool) : pool_(pool) { frames_.emplace_back(); }
+
+void StreamBuilder::add(const Node& n) {
+    std::vector<host::TokenTree>& trees = frames_.back().trees;
+    switch (n.kind) {
+    case Kind::Punct: trees.emplace_back(host::Punct{n.ch, n.joint, n.span}); break;
+    case Kind::Ident: trees.emplace_back(host::Ident{n.sym, n.raw, n.span}); break;
+    case Kind::Literal: trees.emplace_back(host::Literal{n.lit, n.hashes, n.sym, n.suffix, n.span}); break;
+    case Kind::Group: trees.emplace_back(host::Group{n.delim, host::TokenStream(), {n.open, n.close, n.span}}); break;
+    case Kind::End: break;
+    }
+}
+
+void StreamBuilder::open_group(const Node& group) { frames_.push_back(Frame{group, {}}); }
+
+void StreamBuilder::close_group() {
+    host::TokenStream s;
+    s.append_trees(std::move(frames_.back().trees));
+    Node g = frames_.back().group;
+    frames_.pop_back();
+    frames_.back().trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
+}
+
+void StreamBuilder::add_unread_group(const Node& g) {
+    host::TokenStream s;
+    if (g.stream != kNoIndex) s = copy_unread_ ? pool_.clone(g.stream) : pool_.take(g.stream);
+    frames_.back().trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
+}
+
+host::TokenStream StreamBuilder::finish() {
+    host::TokenStream s;
+    s.append_trees(std::move(frames_.front().trees));
+    frames_.clear();
+    return s;
+}
+
 // ---- Output --------------------------------------------------------------
 
 host::TokenStream to_compiler_stream(Forest& f) {
@@ -221,54 +296,84 @@ host::TokenStream to_compiler_stream(Forest& f) {
         const Node& n = f[i];
         if (n.kind == Kind::Group && !n.loaded && n.stream != kNoIndex) uses[n.stream]++;
     }
-    auto unread_stream = [&](std::uint32_t entry) {
-        if (entry == kNoIndex) return host::TokenStream();
-        return --uses[entry] == 0 ? f.pool().take(entry) : f.pool().clone(entry);
-    };
-
-    struct Frame {
-        std::uint32_t group;
-        std::uint32_t next;
-        std::vector<host::TokenTree> trees;
-    };
-    std::vector<Frame> stack;
-    stack.push_back(Frame{0, f[0].first, {}});
+    StreamBuilder out(f.pool());
+    std::uint32_t i = f[0].first;
+    std::uint32_t depth = 0;
     for (;;) {
-        Frame& top = stack.back();
-        const Node& n = f[top.next];
-        if (n.kind == Kind::End) {
-            host::TokenStream s;
-            s.append_trees(std::move(top.trees));
-            std::uint32_t g = top.group;
-            stack.pop_back();
-            if (stack.empty()) return s;
-            const Node& gn = f[g];
-            stack.back().trees.emplace_back(host::Group{gn.delim, std::move(s), {gn.open, gn.close, gn.span}});
+        const Node& n = f[i];
+        switch (n.kind) {
+        case Kind::End:
+            if (depth == 0) return out.finish();
+            out.close_group();
+            --depth;
+            i = n.parent + 1;
+            continue;
+        case Kind::Group:
+            if (n.loaded) {
+                out.open_group(n);
+                ++depth;
+                i = n.first;
+                continue;
+            }
+            out.copy_unread(n.stream != kNoIndex && --uses[n.stream] != 0);
+            out.add_unread_group(n);
+            break;
+        default: out.add(n); break;
+        }
+        ++i;
+    }
+}
+
+namespace {
+
+// One node as the compiler receives it.
+std::string differs(const Node& a, const Node& b) {
+    if (a.kind != b.kind) return "kind";
+    switch (a.kind) {
+    case Kind::Group:
+        if (a.delim != b.delim) return "delimiter";
+        if (!(a.span == b.span) || !(a.open == b.open) || !(a.close == b.close)) return "group spans";
+        if (a.loaded != b.loaded) return "unread group against a built one";
+        if (!a.loaded && a.stream != b.stream) return "unread entry";
+        return "";
+    case Kind::Punct:
+        if (a.ch != b.ch || a.joint != b.joint) return "punctuation or spacing";
+        break;
+    case Kind::Ident:
+        if (a.sym != b.sym || a.raw != b.raw) return "identifier";
+        break;
+    case Kind::Literal:
+        if (a.lit != b.lit || a.hashes != b.hashes || a.sym != b.sym || a.suffix != b.suffix) return "literal";
+        break;
+    case Kind::End: return "";
+    }
+    if (!(a.span == b.span)) return "span";
+    return "";
+}
+
+}  // namespace
+
+std::string first_difference(const Forest& a, const Forest& b) {
+    std::uint32_t i = a[0].first, j = b[0].first;
+    std::uint32_t tree = 0;
+    for (;;) {
+        const Node& x = a[i];
+        const Node& y = b[j];
+        if (std::string d = differs(x, y); !d.empty()) return d + " at tree " + std::to_string(tree);
+        ++tree;
+        if (x.kind == Kind::End) {
+            if (x.parent == 0) return "";
+            i = x.parent + 1;
+            j = y.parent + 1;
             continue;
         }
-        top.next++;
-        switch (n.kind) {
-        case Kind::Group:
-            if (n.loaded && n.first != n.end) {
-                std::uint32_t g = static_cast<std::uint32_t>(&n - &f[0]);
-                stack.push_back(Frame{g, n.first, {}});
-            } else {
-                host::TokenStream s = n.loaded ? host::TokenStream() : unread_stream(n.stream);
-                top.trees.emplace_back(host::Group{n.delim, std::move(s), {n.open, n.close, n.span}});
-            }
-            break;
-        case Kind::Punct:
-            top.trees.emplace_back(host::Punct{n.ch, n.joint, n.span});
-            break;
-        case Kind::Ident:
-            top.trees.emplace_back(host::Ident{n.sym, n.raw, n.span});
-            break;
-        case Kind::Literal:
-            top.trees.emplace_back(host::Literal{n.lit, n.hashes, n.sym, n.suffix, n.span});
-            break;
-        case Kind::End:
-            break;
+        if (x.kind == Kind::Group && x.loaded) {
+            i = x.first;
+            j = y.first;
+            continue;
         }
+        ++i;
+        ++j;
     }
 }
 

@@ -13,7 +13,9 @@
 // handle and goes back to the compiler unread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/symbol.h"
@@ -29,20 +31,27 @@ using host::Symbol;
 
 inline constexpr std::uint32_t kNoIndex = UINT32_MAX;
 
+// A node or entry count as an index. Indices are 32 bits and kNoIndex is
+// reserved: a forest that would outgrow them fails as an allocation does
+// (the panic "capacity overflow"), never by wrapping around.
+std::uint32_t to_index(std::size_t n);
+
 enum class Kind : std::uint8_t { Group, Punct, Ident, Literal, End };
 
+// One token, group or End. The flags are bits: a forest holds one node per
+// token of the input, so the size of a node is the size of the forest.
 struct Node {
     Kind kind = Kind::End;
     Delimiter delim = Delimiter::None;  // Group
-    bool loaded = false;                // Group: children are in the forest
-    bool verbatim = false;              // Group: contents held uninterpreted (printed as they came)
-    bool joint = false;                 // Punct: spacing as it came
-    bool out_joint = false;             // Punct: spacing when printed, set by the parser per operator
-    bool split_float = false;           // Literal: a float read as two tuple members (`x.0.1`)
-    bool neg_literal = false;           // Punct '-': printed with the next literal as one literal
+    bool loaded : 1 = false;            // Group: children are in the forest
+    bool verbatim : 1 = false;          // Group: contents held uninterpreted (printed as they came)
+    bool joint : 1 = false;             // Punct: spacing as it came
+    bool out_joint : 1 = false;         // Punct: spacing when printed, set by the parser per operator
+    bool split_float : 1 = false;       // Literal: a float read as two tuple members (`x.0.1`)
+    bool neg_literal : 1 = false;       // Punct '-': printed with the next literal as one literal
                                         // whose kind, symbol and suffix are held below
+    bool raw : 1 = false;               // Ident
     char ch = 0;                        // Punct
-    bool raw = false;                   // Ident
     Keyword kw = Keyword::None;         // Ident (None when raw)
     LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
     std::uint8_t hashes = 0;            // Literal, raw kinds
@@ -54,6 +63,24 @@ struct Node {
     std::uint32_t first = kNoIndex;     // Group, loaded: first child (its End when empty)
     std::uint32_t end = kNoIndex;       // Group, loaded: its End sentinel
     std::uint32_t stream = kNoIndex;    // Group, not loaded: StreamPool entry (kNoIndex: known empty)
+
+    // A leaf as a new token: the same kind, text and span, spacing `joint`
+    // (as sent and as printed), without indices or parser marks.
+    Node leaf_copy(bool joint_out) const {
+        Node n;
+        n.kind = kind;
+        n.ch = ch;
+        n.joint = joint_out;
+        n.out_joint = joint_out;
+        n.raw = raw;
+        n.kw = kw;
+        n.lit = lit;
+        n.hashes = hashes;
+        n.sym = sym;
+        n.suffix = suffix;
+        n.span = span;
+        return n;
+    }
 
     bool is_group(Delimiter d) const { return kind == Kind::Group && delim == d; }
     bool is_punct(char c) const { return kind == Kind::Punct && ch == c; }
@@ -73,7 +100,7 @@ public:
     // Another forest refers to the entry too; reading it then copies.
     void share(std::uint32_t entry) { entries_[entry].shares++; }
     bool shared(std::uint32_t entry) const { return entries_[entry].shares != 0; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(entries_.size()); }
+    std::uint32_t size() const { return to_index(entries_.size()); }
 
 private:
     struct Entry {
@@ -104,7 +131,7 @@ public:
 
     const Node& operator[](std::uint32_t i) const { return nodes_[i]; }
     Node& at(std::uint32_t i) { return nodes_[i]; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
+    std::uint32_t size() const { return to_index(nodes_.size()); }
     StreamPool& pool() const { return *pool_; }
 
     // Makes a group's children present (one request for a compiler group).
@@ -127,8 +154,14 @@ public:
     Span end_span(Cursor c) const;
     // True when `node` was reached by entering an invisible group from `c`.
     bool looked_into_none(Cursor c, std::uint32_t node) const;
+    // The cursor stands in its scope: on a node whose enclosing groups up to
+    // the scope are all invisible, or on the scope's End (debug checks).
+    bool within_scope(Cursor c) const;
     // The group that directly encloses `node` (0 for the outermost level).
     std::uint32_t parent_of(std::uint32_t node) const { return nodes_[node].parent; }
+    // The token trees directly inside a loaded group (an unread group inside
+    // counts as one, an invisible one as one).
+    std::size_t trees_in(std::uint32_t group) const;
 
     // Appends a finished node; used by the builder.
     std::uint32_t push(const Node& n);
@@ -139,30 +172,77 @@ private:
     std::vector<Node> nodes_;
 };
 
-// Builds a forest in source order: open_group / close_group bracket the
-// children of a group; leaves are appended with add. Children end up
-// contiguous although they are produced depth-first.
-class ForestBuilder {
+// Where printed token trees go, in source order: open_group / close_group
+// bracket the children of a group; leaves are appended with add. Each node
+// is taken as it should leave (spacing in `joint`, the group's three spans).
+class TreeSink {
+public:
+    virtual ~TreeSink() = default;
+    virtual void add(const Node& leaf) = 0;
+    // A group whose contents are given node by node (until close_group).
+    virtual void open_group(const Node& group) = 0;
+    // The group just opened will hold about `trees` token trees.
+    virtual void reserve(std::size_t /*trees*/) {}
+    virtual void close_group() = 0;
+    // A group whose contents stay in the pool (unread).
+    virtual void add_unread_group(const Node& group) = 0;
+    // While on, unread groups are sent as copies: the printer will send the
+    // same entry again later (a predicate printed twice).
+    virtual void copy_unread(bool) {}
+};
+
+// Builds a forest: children end up contiguous although they are produced
+// depth-first. All children of the open groups wait on one stack.
+class ForestBuilder final : public TreeSink {
 public:
     explicit ForestBuilder(Forest& out);
-    void add(const Node& leaf);
-    // A group whose contents are given node by node (until close_group).
-    void open_group(const Node& group);
-    void close_group();
-    // A group whose contents stay in the pool (unread); shares the entry.
-    void add_unread_group(const Node& group);
+    void add(const Node& leaf) override;
+    void open_group(const Node& group) override;
+    void close_group() override;
+    // Shares the entry with the source forest.
+    void add_unread_group(const Node& group) override;
     // Finishes the root; the forest is then complete and loaded.
     void finish();
 
 private:
     Forest& out_;
-    std::vector<std::vector<Node>> open_;  // children of each open group; [0] = root
-    std::vector<Node> heads_;              // the open groups themselves
+    std::vector<Node> pending_;             // children of every open group, innermost last
+    std::vector<std::uint32_t> open_;       // per open group: where its children start in pending_
+    std::vector<Node> heads_;               // the open groups themselves
+};
+
+// Builds a compiler stream directly: one ts_concat_trees per non-empty
+// group, sent when the group closes (innermost first). Unread groups go back
+// with their own handle, or a copy while copy_unread is on.
+class StreamBuilder final : public TreeSink {
+public:
+    explicit StreamBuilder(StreamPool& pool);
+    void add(const Node& leaf) override;
+    void open_group(const Node& group) override;
+    void reserve(std::size_t trees) override { frames_.back().trees.reserve(trees); }
+    void close_group() override;
+    void add_unread_group(const Node& group) override;
+    void copy_unread(bool on) override { copy_unread_ = on; }
+    // The root stream; the builder is then spent.
+    host::TokenStream finish();
+
+private:
+    struct Frame {
+        Node group;
+        std::vector<host::TokenTree> trees;
+    };
+    StreamPool& pool_;
+    std::vector<Frame> frames_;  // [0] = root
+    bool copy_unread_ = false;
 };
 
 // Hands a finished forest to the compiler as one stream: one ts_concat_trees
 // per non-empty group, innermost first. Unread groups go back with their own
 // handle (a copy when the entry is used more than once).
 host::TokenStream to_compiler_stream(Forest& f);
+
+// Where two finished forests differ as the compiler would see them (kinds,
+// texts, spacing, spans, nesting, unread entries), or "" when they do not.
+std::string first_difference(const Forest& a, const Forest& b);
 
 }  // namespace quarnel::tokens

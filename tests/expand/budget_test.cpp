@@ -1,18 +1,22 @@
 // What a successful expansion costs in bridge requests.
 //
-// Each group the compiler sends carries a stream handle, also an empty one,
-// and consuming or releasing that handle costs one request. So reading the
-// item costs at most one request per group it holds (G non-empty, E empty)
-// plus one for the item stream itself, and writing the output costs one
-// ts_concat_trees per non-empty group that is sent back built (at most the
-// G groups of the item, plus the handful the rewrite adds around the body).
-// Everything else (the argument, the added groups, the root streams, the
-// copy of a predicate list that is sent twice) is bounded by a constant.
-// The budget is therefore 2·G + E + 16; a printer or parser that asks the
-// compiler for more (per token, per re-parse, per copy) exceeds it.
+// Reading the item costs one request for the item stream and one per group
+// the parser opens; writing the output costs one ts_concat_trees per
+// non-empty group that is sent back built (at most the G non-empty groups of
+// the item, plus the handful the rewrite adds around the body). Everything
+// else (the argument, the added groups, the root streams, the copy of a
+// predicate list that is sent twice) is bounded by a constant. An empty group
+// costs nothing to write; rust-analyzer sends it without a stream, so it
+// costs nothing at all, and the budget there is 2·G + 16. rustc gives it a
+// stream handle, and the only way to learn that the stream is empty is to
+// read it: one request per empty group, 2·G + E + 16. A printer or parser
+// that asks the compiler for more (per token, per re-parse, per copy)
+// exceeds it.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/sim/host.h"
@@ -96,21 +100,42 @@ where
 })"},
 };
 
-TEST(RequestBudget, SuccessfulExpansionsStayWithinTwoGPlusEPlus16) {
-    for (const Fixture& f : kFixtures) {
-        GroupCount g = count_groups(f.item);
-        sim::Host host;
-        sim::Expansion e = host.expand(f.arg, f.item);
-        ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << f.name << ": " << e.panic << "\n" << e.report();
-        EXPECT_TRUE(e.clean()) << f.name << "\n" << e.report();
-        EXPECT_TRUE(e.compile_errors().empty()) << f.name << ": " << e.text();
-        const std::uint32_t budget = 2 * g.non_empty + g.empty + 16;
-        EXPECT_LE(e.total_requests(), budget)
-            << f.name << ": G = " << g.non_empty << ", E = " << g.empty << "\n" << e.report();
-        // Identifiers, punctuation, literals and spans never cost a request.
-        EXPECT_EQ(e.count(sim::Method::symbol_normalize_and_validate_ident), 0u) << f.name;
-        EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << f.name;
-        EXPECT_EQ(e.count(sim::Method::ts_from_str), 0u) << f.name;
+// Items full of empty groups: calls without arguments, empty arrays, unit
+// values and types, empty blocks, nested.
+std::string empties(int n) {
+    std::string body;
+    for (int i = 0; i < n; ++i) {
+        body += "    { a(); let x: () = (); let v: [u8; 0] = []; if x == () {} }\n";
+        body += "    m!(); f([], (), {});\n";
+    }
+    return "pub fn f() -> () {\n" + body + "    {}\n}";
+}
+
+TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const Fixture& f : kFixtures) items.emplace_back(f.name, f.item);
+    items.emplace_back("empty groups x1", empties(1));
+    items.emplace_back("empty groups x50", empties(50));
+    for (bool analyzer : {false, true}) {
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const std::string& name = items[k].first;
+            const std::string& item = items[k].second;
+            const char* arg = k < std::size(kFixtures) ? kFixtures[k].arg : "all(unix, target_os = \"linux\")";
+            GroupCount g = count_groups(item);
+            sim::Host host(analyzer ? sim::Options::analyzer() : sim::Options{});
+            sim::Expansion e = host.expand(arg, item);
+            std::string label = name + (analyzer ? " (rust-analyzer)" : " (rustc)");
+            ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << label << ": " << e.panic << "\n" << e.report();
+            EXPECT_TRUE(e.clean()) << label << "\n" << e.report();
+            EXPECT_TRUE(e.compile_errors().empty()) << label << ": " << e.text();
+            const std::uint32_t budget = 2 * g.non_empty + (analyzer ? 0 : g.empty) + 16;
+            EXPECT_LE(e.total_requests(), budget)
+                << label << ": G = " << g.non_empty << ", E = " << g.empty << "\n" << e.report();
+            // Identifiers, punctuation, literals and spans never cost a request.
+            EXPECT_EQ(e.count(sim::Method::symbol_normalize_and_validate_ident), 0u) << label;
+            EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << label;
+            EXPECT_EQ(e.count(sim::Method::ts_from_str), 0u) << label;
+        }
     }
 }
 

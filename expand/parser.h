@@ -25,6 +25,7 @@
 
 #include "expand/messages.h"
 #include "expand/parse_error.h"
+#include "expand/stack.h"
 #include "tokens/forest.h"
 
 #define QN_TRY(expr)            \
@@ -222,18 +223,4 @@ private:
     std::vector<TokenName> names_;
 };
 
-// Runs a recursive rule with enough stack: when little is left, the rule
-// continues on a fresh, larger stack (see stack.h).
-template <class F>
-Ok deep(F&& rule);
-
-}  // namespace quarnel::expand
-
-#include "expand/stack.h"
-
-namespace quarnel::expand {
-template <class F>
-Ok deep(F&& rule) {
-    return with_stack([&] { return rule(); });
-}
 }  // namespace quarnel::expand

@@ -1,5 +1,5 @@
 // Argument and item text through the simulated compiler's lexer and the
-// library. Every expansion ends in a stream or a panic with every handle
+// library, in the rustc or the rust-analyzer mode. Every expansion ends in a stream or a panic with every handle
 // and buffer accounted for; a returned stream lexes again, a rewritten
 // function parses again as an item, and a second expansion of the same
 // input gives the same result.
@@ -45,7 +45,7 @@ void one(bool analyzer, std::string_view arg, std::string_view item) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto [arg, item] = quarnel::fuzz::split(text);
-    one(false, arg, item);
-    one(true, arg, item);
+    // Half the inputs in each mode: the length decides, so an input keeps its mode.
+    one(size % 2 == 1, arg, item);
     return 0;
 }

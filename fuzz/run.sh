@@ -35,7 +35,7 @@ python3 fuzz/make-corpus.py "$seeds" >/dev/null
 
 # Fake stacks for use-after-return make deep recursion slow beyond use, and
 # short allocation traces keep the allocator fast.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:malloc_context_size=4}
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}:detect_stack_use_after_return=0:malloc_context_size=4"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 status=0

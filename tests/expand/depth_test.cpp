@@ -111,6 +111,25 @@ TEST(DeepNesting, SiblingsAtTheSwitchingDepthReuseTheFreshStack) {
     EXPECT_EQ(stats.mapped, stats.cached);
 }
 
+// The probe measures the real stack: a few hundred levels on an 8 MiB
+// thread never leave it, also under AddressSanitizer, whose fake stacks keep
+// locals on the heap.
+TEST(FreshStacks, ShallowNestingStaysOnTheThreadsOwnStack) {
+    const std::string body = repeat("{", 300) + "let x = " + repeat("(-x, ", 300) + "0" + repeat(")", 300) + ";" +
+                             repeat("}", 300);
+    expand::FreshStackStats stats;
+    sim::Expansion e;
+    testing::on_thread(8 * 1024 * 1024, [&] {
+        sim::Host host;
+        e = host.expand("unix", "fn f() { " + body + " }");
+        stats = expand::fresh_stack_stats();
+    });
+    EXPECT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << e.panic;
+    EXPECT_TRUE(e.clean()) << e.report();
+    EXPECT_EQ(stats.switches, 0u);
+    EXPECT_EQ(stats.mapped, 0u);
+}
+
 // An error at the bottom of the nesting is found and placed there: the
 // grammar really went all the way down.
 TEST(DeepNesting, ErrorAtTheBottomIsReportedAtItsToken) {

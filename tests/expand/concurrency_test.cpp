@@ -5,11 +5,13 @@
 // with recursion depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "expand/stack.h"
 #include "tests/expand/case_file.h"
 #include "tests/expand/on_thread.h"
 #include "tools/sim/host.h"
@@ -133,13 +135,19 @@ TEST(Concurrency, DeepInputsOnTwoMebibyteThreads) {
     std::vector<std::string> expected;
     for (const Input& i : in) expected.push_back(expand(i, true));
     std::vector<std::string> got(in.size() * 2);
+    std::vector<std::uint64_t> switches(got.size());
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < got.size(); ++k) {
         threads.emplace_back([&, k] {
-            testing::on_thread(2 * 1024 * 1024, [&] { got[k] = expand(in[k % in.size()], true); });
+            testing::on_thread(2 * 1024 * 1024, [&] {
+                got[k] = expand(in[k % in.size()], true);
+                switches[k] = expand::fresh_stack_stats().switches;
+            });
         });
     }
     for (std::thread& th : threads) th.join();
+    // The deep inputs did move to fresh stacks, on each thread its own.
+    EXPECT_GT(*std::max_element(switches.begin(), switches.end()), 0u);
     for (std::size_t k = 0; k < got.size(); ++k) {
         EXPECT_EQ(got[k].substr(0, 2), expected[k % in.size()].substr(0, 2)) << k;
         EXPECT_TRUE(got[k] == expected[k % in.size()]) << "input " << k % in.size() << " differs on its thread";

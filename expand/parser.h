@@ -27,6 +27,7 @@
 
 #include "expand/messages.h"
 #include "expand/parse_error.h"
+#include "expand/stack.h"
 #include "host/check.h"
 #include "tokens/forest.h"
 
@@ -265,18 +266,4 @@ private:
     static_assert(static_cast<unsigned>(TokenName::Count_) <= 64);
 };
 
-// Runs a recursive rule with enough stack: when little is left, the rule
-// continues on a fresh, larger stack (see stack.h).
-template <class F>
-Ok deep(F&& rule);
-
-}  // namespace quarnel::expand
-
-#include "expand/stack.h"
-
-namespace quarnel::expand {
-template <class F>
-Ok deep(F&& rule) {
-    return with_stack([&] { return rule(); });
-}
 }  // namespace quarnel::expand

@@ -3,14 +3,35 @@
 // The compiler can hand a macro token trees nested far deeper than any
 // recursive-descent parser survives on the caller's stack (which may be as
 // small as 2 MiB). The grammar stays recursive and readable; at its
-// recursive entry points it calls with_stack, which continues on a fresh,
-// larger stack when little of the current one is left. A panic raised over
-// there is carried back and rethrown on the caller's side.
+// recursive entry points it calls deep(), which continues on a fresh, larger
+// stack when little of the current one is left. A panic raised over there is
+// carried back and rethrown on the caller's side.
+//
+// Each thread keeps the fresh stacks it has used, one per level (a fresh
+// stack can run low too and move on to the next), and reuses them: a rule
+// called many times right at the switching depth maps nothing after its
+// first call. They are unmapped when the thread ends.
 #pragma once
 
 #include <cstddef>
-#include <exception>
-#include <utility>
+#include <cstdint>
+
+// Sanitizers that need to know about stack switches, for both compilers
+// (clang does not define the __SANITIZE_* macros).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARNEL_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define QUARNEL_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(QUARNEL_ASAN)
+#define QUARNEL_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(QUARNEL_TSAN)
+#define QUARNEL_TSAN 1
+#endif
 
 namespace quarnel::expand {
 
@@ -18,15 +39,24 @@ namespace quarnel::expand {
 std::size_t stack_remaining();
 
 // Below this much, a recursive entry point moves to a fresh stack.
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitized frames are several times larger.
+#if defined(QUARNEL_ASAN) || defined(QUARNEL_TSAN)
 inline constexpr std::size_t kStackReserve = 1024 * 1024;
 #else
 inline constexpr std::size_t kStackReserve = 256 * 1024;
 #endif
 
-// Runs fn(arg) on a new stack and returns when it has finished; an exception
-// that fn lets out is rethrown here.
+// Runs fn(arg) on a fresh stack (this thread's next level) and returns when
+// it has finished; an exception that fn lets out is rethrown here.
 void run_on_fresh_stack(void (*fn)(void*), void* arg);
+
+// This thread's use of fresh stacks so far.
+struct FreshStackStats {
+    std::uint64_t switches = 0;  // calls continued on a fresh stack
+    std::uint64_t mapped = 0;    // fresh stacks mapped
+    std::size_t cached = 0;      // fresh stacks kept for reuse now
+};
+FreshStackStats fresh_stack_stats();
 
 template <class F>
 bool with_stack(F&& f) {
@@ -40,6 +70,13 @@ bool with_stack(F&& f) {
         c->result = (*c->f)();
     }, &call);
     return call.result;
+}
+
+// Runs a recursive rule with enough stack: when little is left, the rule
+// continues on a fresh, larger stack.
+template <class F>
+bool deep(F&& rule) {
+    return with_stack([&] { return rule(); });
 }
 
 }  // namespace quarnel::expand

@@ -5,6 +5,7 @@
 // needs the compiler reaches it through Bridge::with.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include "host/abi.h"
@@ -29,6 +30,10 @@ struct Bridge {
     ExpnGlobals globals;
     // Not atomic: it guards against re-entrant use on one thread only.
     bool in_use = false;
+    // The compiler's failure for a release made by a destructor on the normal
+    // path, which cannot unwind there: the next request raises it instead of
+    // being sent, and the driver ends the expansion with it.
+    std::optional<PanicMessage> failed_release;
 
     // Runs op(Bridge&) with exclusive use of this thread's Bridge.
     template <class Op>

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "host/check.h"
 #include "host/messages.h"
 #include "host/panic.h"
 #include "host/utf8.h"
@@ -46,14 +47,24 @@ Buffer empty_buffer() noexcept {
     return Buffer{&placeholder_byte, 0, 0, quarnel_buffer_reserve, quarnel_buffer_drop};
 }
 
+void check_compiler_buffer(const Buffer& b) {
+    if (b.len > b.capacity) panic(messages::range_end_out_of_range(b.len, b.capacity));
+}
+
 void OwnedBuffer::make_room(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() - b_.len) panic(messages::capacity_overflow);
+    const std::size_t len = b_.len;
     Buffer taken = take();
     Buffer grown = taken.reserve(taken, n);
     replace(grown);
+    // The reserve of a compiler buffer is the compiler's: it must keep the
+    // bytes written so far and give the room asked for.
+    if (b_.len != len || b_.capacity < len || b_.capacity - len < n)
+        panic(messages::range_end_out_of_range(len + n, b_.capacity));
 }
 
 void OwnedBuffer::write_u32(std::uint32_t v) {
+    QUARNEL_DCHECK(b_.len <= b_.capacity);
     if (b_.capacity - b_.len < 4) make_room(4);
     std::uint8_t* d = b_.data + b_.len;
     d[0] = static_cast<std::uint8_t>(v);
@@ -64,6 +75,7 @@ void OwnedBuffer::write_u32(std::uint32_t v) {
 }
 
 void OwnedBuffer::write_u64(std::uint64_t v) {
+    QUARNEL_DCHECK(b_.len <= b_.capacity);
     if (b_.capacity - b_.len < 8) make_room(8);
     std::uint8_t* d = b_.data + b_.len;
     for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -71,6 +83,7 @@ void OwnedBuffer::write_u64(std::uint64_t v) {
 }
 
 void OwnedBuffer::write_bytes(const void* src, std::size_t n) {
+    QUARNEL_DCHECK(b_.len <= b_.capacity);
     if (n == 0) return;
     if (b_.capacity - b_.len < n) make_room(n);
     std::memcpy(b_.data + b_.len, src, n);

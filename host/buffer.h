@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/abi.h"
+#include "host/check.h"
 
 namespace quarnel::host {
 
@@ -22,6 +23,13 @@ void quarnel_buffer_drop(Buffer buffer);
 // An empty library buffer: a placeholder data address that is never
 // dereferenced, no length, no capacity, the library's callbacks.
 Buffer empty_buffer() noexcept;
+
+// A buffer from the compiler must keep len <= capacity: one that does not
+// would have reads and writes run past its memory. Checked where such a
+// buffer is adopted (the expansion's request, every reply, the result of the
+// compiler's reserve); a breach is the index-out-of-range panic, raised
+// before any byte of it is read.
+void check_compiler_buffer(const Buffer& b);
 
 // The single owner of a Buffer. Frees it through the buffer's own drop, and
 // grows it only through the buffer's own reserve, whoever allocated it.
@@ -58,6 +66,7 @@ public:
     std::span<const std::uint8_t> bytes() const noexcept { return {b_.data, b_.len}; }
 
     void write_u8(std::uint8_t v) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
         if (b_.len == b_.capacity) make_room(1);
         b_.data[b_.len++] = v;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "host/bridge.h"
@@ -23,9 +24,13 @@ PanicMessage current_panic_message() noexcept {
 
 Buffer run_client(BridgeConfig config, Expand2 f) {
     OwnedBuffer buf(config.input);
+    // A release that failed on the expansion's normal path: the expansion
+    // ends with the compiler's failure, whatever happened after it.
+    std::optional<PanicMessage> failed_release;
     try {
         maybe_install_panic_hook(config.force_show_panics);
         Symbol::invalidate_all();
+        check_compiler_buffer(buf.raw());
 
         Reader in(buf.bytes());
         ExpnGlobals globals = wire::read_globals(in);
@@ -34,10 +39,25 @@ Buffer run_client(BridgeConfig config, Expand2 f) {
 
         Handle output = 0;
         {
-            Bridge bridge{config.dispatch, OwnedBuffer(buf.take()), globals};
-            state::set(&bridge, [&] { output = f(TokenStream(attr), TokenStream(item)).release(); });
+            Bridge bridge{config.dispatch, OwnedBuffer(buf.take()), globals, false, {}};
+            struct KeepFailure {
+                Bridge& bridge;
+                std::optional<PanicMessage>& out;
+                ~KeepFailure() { out = std::move(bridge.failed_release); }
+            } keep{bridge, failed_release};
+            state::set(&bridge, [&] {
+                TokenStream out = f(TokenStream(attr), TokenStream(item));
+                // After a failed release the output is not handed over: its
+                // destructor releases it (quietly, the expansion has failed).
+                if (!bridge.failed_release) output = out.release();
+            });
             // The last reply the compiler sent (or the request itself) carries the answer.
             buf.replace(bridge.cached_buffer.take());
+        }
+        if (failed_release) {
+            PanicMessage message = std::move(*failed_release);
+            failed_release.reset();
+            resume_panic(std::move(message));
         }
         buf.clear();
         buf.write_u8(0);
@@ -45,7 +65,7 @@ Buffer run_client(BridgeConfig config, Expand2 f) {
     } catch (...) {
         // If the panic came from the expansion, the Bridge and its buffer are
         // gone: `buf` is the empty library buffer and grows through our reserve.
-        PanicMessage message = current_panic_message();
+        PanicMessage message = failed_release ? std::move(*failed_release) : current_panic_message();
         buf.clear();
         buf.write_u8(1);
         wire::write_panic_message(buf, message);

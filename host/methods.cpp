@@ -1,9 +1,12 @@
 #include "host/methods.h"
 
+#include <exception>
 #include <type_traits>
 #include <utility>
 
 #include "host/bridge.h"
+#include "host/check.h"
+#include "host/client.h"
 #include "host/messages.h"
 #include "host/panic.h"
 #include "host/wire.h"
@@ -12,16 +15,26 @@ namespace quarnel::host {
 
 namespace {
 
+// How a request treats a release that failed earlier in the expansion.
+enum class Pending { Raise, Ignore };
+
 // One request cycle. `encode(OwnedBuffer&)` writes the arguments after the
 // tag; `decode(Reader&)` reads the success value while the reply is held.
 template <class Encode, class Decode>
-decltype(auto) request(ApiTag tag, Encode&& encode, Decode&& decode) {
+decltype(auto) request(ApiTag tag, Encode&& encode, Decode&& decode, Pending pending = Pending::Raise) {
     return Bridge::with([&](Bridge& bridge) -> decltype(auto) {
+        // The expansion ended with that failure; nothing more is asked of the compiler.
+        if (pending == Pending::Raise && bridge.failed_release) {
+            PanicMessage message = std::move(*bridge.failed_release);
+            bridge.failed_release.reset();
+            resume_panic(std::move(message));
+        }
         OwnedBuffer buf(bridge.cached_buffer.take());
         buf.clear();
         buf.write_u8(static_cast<std::uint8_t>(tag));
         encode(buf);
         OwnedBuffer reply(bridge.dispatch.call(bridge.dispatch.env, buf.take()));
+        check_compiler_buffer(reply.raw());
         Reader in(reply.bytes());
         switch (in.read_u8()) {
             case 0: {
@@ -156,14 +169,20 @@ std::optional<Symbol> Methods::symbol_normalize_and_validate_ident(std::string_v
         });
 }
 
-void drop_stream_quietly(Handle stream) noexcept {
+void drop_stream(Handle stream) noexcept {
+    QUARNEL_DCHECK(stream != 0);
     Bridge* bridge = BRIDGE_STATE;
     if (bridge == nullptr || bridge->in_use) return;
+    const bool quiet = std::uncaught_exceptions() > 0 || bridge->failed_release.has_value();
     try {
-        Methods::ts_drop(stream);
+        request(
+            ApiTag::ts_drop, [&](OwnedBuffer& out) { wire::write_handle(out, stream); }, no_value,
+            Pending::Ignore);
     } catch (...) {
-        // A destructor cannot unwind. The compiler keeps what it could not
-        // free and releases it with the expansion.
+        // A destructor cannot unwind: on the normal path the failure is kept
+        // for the next request and the driver; otherwise the expansion is
+        // failing already, and the compiler frees what it could not.
+        if (!quiet) bridge->failed_release = current_panic_message();
     }
 }
 

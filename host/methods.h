@@ -57,10 +57,14 @@ struct Methods {
     static std::optional<Symbol> symbol_normalize_and_validate_ident(std::string_view text);
 };
 
-// Releases a stream handle from a destructor: sends ts_drop when a Bridge is
-// free on this thread, and never throws. When none is (after the expansion,
-// or inside another request), the handle is left to the compiler, which
-// frees every handle of an expansion when it ends.
-void drop_stream_quietly(Handle stream) noexcept;
+// Releases a stream handle from a destructor; never throws. On the normal
+// path the ts_drop is a request like any other: when it fails, the failure is
+// kept in the Bridge and ends the expansion (see Bridge::failed_release).
+// While unwinding, or once the expansion has failed, the release is quiet: a
+// failure is ignored, as the expansion already ends in a failure reply. When
+// no Bridge is free on this thread (after the expansion, or inside another
+// request) the handle is left to the compiler, which frees every handle of an
+// expansion when it ends.
+void drop_stream(Handle stream) noexcept;
 
 }  // namespace quarnel::host

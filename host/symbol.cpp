@@ -3,12 +3,15 @@
 #include <limits>
 #include <string>
 
+#include "host/check.h"
 #include "host/escape.h"
 #include "host/interner.h"
 #include "host/messages.h"
 #include "host/methods.h"
 #include "host/panic.h"
 #include "host/symbol.h"
+
+#include "host/check.h"
 #include "host/utf8.h"
 
 namespace quarnel::host {
@@ -56,6 +59,9 @@ Symbol Interner::intern(std::string_view text) {
     std::string_view stored = arena_.store(text);
     name_list_.push_back(stored);
     lookup_map_.emplace(stored, static_cast<std::uint32_t>(id));
+    // The two tables describe the same entries, and the stored text is the one asked for.
+    QUARNEL_DCHECK(lookup_map_.size() == name_list_.size());
+    QUARNEL_DCHECK(stored == text);
     return Symbol::from_raw(static_cast<std::uint32_t>(id));
 }
 
@@ -64,10 +70,13 @@ std::string_view Interner::get(Symbol sym) {
     if (sym.raw() < id_base_) panic(messages::symbol_use_after_free);
     std::size_t index = sym.raw() - id_base_;
     if (index >= name_list_.size()) panic(messages::index_out_of_bounds(index, name_list_.size()));
+    QUARNEL_DCHECK(lookup_map_.find(name_list_[index]) != lookup_map_.end() &&
+                   lookup_map_.find(name_list_[index])->second == sym.raw());
     return name_list_[index];
 }
 
 void Interner::invalidate_all() {
+    QUARNEL_DCHECK(!in_use_);
     std::uint64_t next = std::uint64_t{id_base_} + name_list_.size();
     id_base_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::uint32_t>::max()));
     name_list_.clear();

@@ -34,13 +34,13 @@ TokenStream& TokenStream::operator=(TokenStream&& o) noexcept {
     if (this != &o) {
         Handle old = handle_;
         handle_ = o.release();
-        if (old != 0) drop_stream_quietly(old);
+        if (old != 0) drop_stream(old);
     }
     return *this;
 }
 
 TokenStream::~TokenStream() {
-    if (handle_ != 0) drop_stream_quietly(handle_);
+    if (handle_ != 0) drop_stream(handle_);
 }
 
 TokenStream TokenStream::clone() const {

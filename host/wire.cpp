@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "host/check.h"
 #include "host/messages.h"
 
 namespace quarnel::host::wire {
@@ -18,7 +19,11 @@ bool is_raw_kind(LitKind k) { return k == LitKind::StrRaw || k == LitKind::ByteS
 constexpr std::size_t min_tree_bytes = 7;
 }  // namespace
 
-void write_handle(OwnedBuffer& out, Handle h) { out.write_u32(h); }
+void write_handle(OwnedBuffer& out, Handle h) {
+    // Handles are never 0: a 0 here is a stream given away or released twice.
+    QUARNEL_DCHECK(h != 0);
+    out.write_u32(h);
+}
 
 void write_optional_handle(OwnedBuffer& out, Handle h) {
     if (h == 0) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "expand/stack.h"
+#include "tests/expand/on_thread.h"
 #include "tools/sim/host.h"
 
 namespace quarnel {
@@ -83,6 +85,49 @@ TEST(DeepNesting, HundredThousandLevelsInsideABody) {
         EXPECT_EQ(max_depth(body.inner[2].inner), c.groups) << c.name;
         dismantle(e.output);
     }
+}
+
+// Many siblings at every level of a nesting that crosses the switching
+// depth: the siblings right at that depth each continue on a fresh stack,
+// and they reuse one instead of mapping their own. A 2 MiB thread puts the
+// switching depth within reach.
+TEST(DeepNesting, SiblingsAtTheSwitchingDepthReuseTheFreshStack) {
+    constexpr int depth = 4'000, siblings = 40;
+    std::string level;
+    for (int i = 0; i < siblings; ++i) level += "-x, ";
+    const std::string body = "let t = " + repeat("(" + level, depth) + "0" + repeat(")", depth) + ";";
+    expand::FreshStackStats stats;
+    sim::Expansion e;
+    testing::on_thread(2 * 1024 * 1024, [&] {
+        sim::Host host;
+        e = host.expand("unix", "fn f() { " + body + " }");
+        stats = expand::fresh_stack_stats();
+        dismantle(e.output);
+    });
+    EXPECT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << e.panic;
+    EXPECT_TRUE(e.clean()) << e.report();
+    EXPECT_GE(stats.switches, static_cast<std::uint64_t>(siblings));
+    EXPECT_LE(stats.mapped, 4u) << stats.switches << " switches";
+    EXPECT_EQ(stats.mapped, stats.cached);
+}
+
+// The probe measures the real stack: a few hundred levels on an 8 MiB
+// thread never leave it, also under AddressSanitizer, whose fake stacks keep
+// locals on the heap.
+TEST(FreshStacks, ShallowNestingStaysOnTheThreadsOwnStack) {
+    const std::string body = repeat("{", 300) + "let x = " + repeat("(-x, ", 300) + "0" + repeat(")", 300) + ";" +
+                             repeat("}", 300);
+    expand::FreshStackStats stats;
+    sim::Expansion e;
+    testing::on_thread(8 * 1024 * 1024, [&] {
+        sim::Host host;
+        e = host.expand("unix", "fn f() { " + body + " }");
+        stats = expand::fresh_stack_stats();
+    });
+    EXPECT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << e.panic;
+    EXPECT_TRUE(e.clean()) << e.report();
+    EXPECT_EQ(stats.switches, 0u);
+    EXPECT_EQ(stats.mapped, 0u);
 }
 
 // An error at the bottom of the nesting is found and placed there: the

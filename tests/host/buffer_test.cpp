@@ -25,6 +25,19 @@ TEST(LibraryBuffer, EmptyBufferHasPlaceholderAndFreesNothing) {
     b.drop(b);  // a free of the placeholder would crash here (and under ASan)
 }
 
+std::uint8_t g_stingy_storage[4];
+extern "C" Buffer stingy_reserve(Buffer b, std::size_t) { return b; }  // gives no room
+extern "C" void stingy_drop(Buffer) {}
+
+// A compiler reserve that gives less room than asked for: the write is
+// refused with a panic instead of running past the buffer.
+TEST(CompilerBuffer, AReserveThatGivesTooLittleRoomIsAPanic) {
+    OwnedBuffer b(Buffer{g_stingy_storage, 2, sizeof g_stingy_storage, stingy_reserve, stingy_drop});
+    b.write_u8(7);  // fits
+    EXPECT_EQ(panic_text([&] { b.write_u32(1); }), "range end index 7 out of range for slice of length 4");
+    EXPECT_EQ(b.len(), 3u);
+}
+
 TEST(LibraryBuffer, ReserveGrowsToTheLargestOfNeedDoubleAndEight) {
     struct Case {
         std::size_t len, capacity, additional, expected;

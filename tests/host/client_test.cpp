@@ -29,13 +29,16 @@ struct Outcome {
     std::vector<Bytes> requests;
 };
 
-Outcome run_once(const Bytes& input, std::size_t capacity = 32) {
+Outcome run_once(const Bytes& input, std::size_t capacity = 32, std::size_t len_beyond = 0,
+                 std::function<void(Buffer&)> tamper = {}) {
     FakeHost host;
     host.respond = [](const Bytes& req) -> Bytes {
         if (req[0] == 6) return ok(Bytes().u32(90));
         return ok({});
     };
+    host.tamper = std::move(tamper);
     BridgeConfig config{fake::host_buffer(input, capacity), host.closure(), false};
+    config.input.len += len_beyond;
     Buffer reply = run_client(config, expand_under_test);
     Outcome out{hex(reply), !fake::is_host_buffer(reply), host.requests};
     reply.drop(reply);
@@ -117,6 +120,34 @@ TEST(RunClient, BadRequestsFailTheExpansion) {
     short_input.resize(19);
     EXPECT_EQ(message(run_once(short_input).reply), "range end index 4 out of range for slice of length 3");
     EXPECT_EQ(message(run_once(Bytes{}, 0).reply), "range end index 4 out of range for slice of length 0");
+}
+
+// A compiler buffer whose len exceeds its capacity is not read or written
+// past its capacity: the expansion fails before anything is decoded from it.
+TEST(RunClient, ABufferLongerThanItsCapacityFailsTheExpansion) {
+    bool called = false;
+    behaviour = [&](TokenStream, TokenStream) -> TokenStream {
+        called = true;
+        return TokenStream();
+    };
+    // The request: 20 bytes in a 20-byte buffer that claims 24.
+    Outcome o = run_once(input(), 20, 4);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(o.reply, hex(Bytes{1, 0}.text("range end index 24 out of range for slice of length 20")));
+    EXPECT_TRUE(o.requests.empty());
+
+    // A reply that claims more than its capacity.
+    behaviour = [](TokenStream attr, TokenStream item) {
+        TokenStream copy = attr.clone();
+        ADD_FAILURE() << "the clone's reply was accepted";
+        return item;
+    };
+    o = run_once(input(), 32, 0, [](Buffer& b) {
+        if (b.data[0] == 0 && b.len == 5) b.len = b.capacity + 1;
+    });
+    EXPECT_EQ(o.reply.substr(0, 5), "01 00");
+    // The clone, then the inputs released while unwinding (their replies fine).
+    EXPECT_EQ(o.requests.size(), 3u);
 }
 
 TEST(RunClient, NothingOfTheExpansionOutlivesIt) {

@@ -95,12 +95,13 @@ Buffer FakeHost::dispatch(void* env, Buffer request) {
     if (out.capacity < reply.size()) out = out.reserve(out, reply.size());
     if (!reply.empty()) std::memcpy(out.data, reply.data(), reply.size());
     out.len = reply.size();
+    if (self->tamper) self->tamper(out);
     return out;
 }
 
 void with_bridge(FakeHost& host, const std::function<void()>& f) {
     Bridge bridge{host.closure(), OwnedBuffer(host_buffer({}, 32)),
-                  ExpnGlobals{Span{def_site}, Span{call_site}, Span{mixed_site}}};
+                  ExpnGlobals{Span{def_site}, Span{call_site}, Span{mixed_site}}, false, {}};
     state::set(&bridge, f);
 }
 

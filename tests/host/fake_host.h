@@ -53,6 +53,9 @@ public:
     bool reuse_request_buffer = true;
     // Whether each request buffer arrived with the library's callbacks.
     std::vector<bool> request_was_library_buffer;
+    // Applied to each reply buffer before it is returned (to break the
+    // buffer contract on purpose).
+    std::function<void(Buffer&)> tamper;
 
     Closure closure() { return Closure{&FakeHost::dispatch, this}; }
 

@@ -62,7 +62,12 @@ TokenStream busy(TokenStream attr, TokenStream item) {
     more.emplace_back(std::move(*lit));
     more.emplace_back(std::move(id));
     out.append_trees(std::move(more));
-    return TokenStream::from_tree(host::Group::make(host::Delimiter::Brace, std::move(out)));
+    // Releases on the normal path: a copy no longer needed, and the
+    // temporary stream of a group printed as text.
+    { TokenStream spare = out.clone(); }
+    host::Group g = host::Group::make(host::Delimiter::Brace, std::move(out));
+    text = g.to_string();
+    return TokenStream::from_tree(std::move(g));
 }
 
 TEST(Driver, ServesEveryMethodAndLeavesNothingBehind) {
@@ -70,7 +75,7 @@ TEST(Driver, ServesEveryMethodAndLeavesNothingBehind) {
     Expansion e = expand<busy>(h, "x", kItem);
     ASSERT_EQ(e.outcome, Expansion::Outcome::Stream) << e.report() << e.panic;
     EXPECT_TRUE(e.clean()) << e.report();
-    for (Method m : {Method::literal_from_str, Method::ts_clone, Method::ts_from_str, Method::ts_to_string,
+    for (Method m : {Method::literal_from_str, Method::ts_drop, Method::ts_clone, Method::ts_from_str, Method::ts_to_string,
                      Method::ts_from_token_tree, Method::ts_concat_trees, Method::ts_concat_streams,
                      Method::ts_into_trees, Method::span_debug, Method::symbol_normalize_and_validate_ident})
         EXPECT_GE(e.count(m), 1u) << sim::method_name(static_cast<std::uint8_t>(m));
@@ -101,16 +106,10 @@ struct SweepFault {
     const char* message;  // exact panic text; null: any text; "" : no text
 };
 
-// Every request of `busy`, answered in turn with every kind of failure or
-// broken reply: the expansion fails with the decoding panic, and no handle
-// or buffer is left behind.
-TEST(Driver, EveryFailureAndBrokenReplyEndsTheExpansionCleanly) {
-    sim::Host clean_host;
-    const std::uint32_t n = expand<busy>(clean_host, "x", kItem).total_requests();
-    ASSERT_GT(n, 10u);
-    const std::string unreachable = host::messages::unreachable;
-    const std::string none = host::messages::unwrap_none;
-    std::vector<SweepFault> faults = {
+const std::vector<SweepFault>& sweep_faults() {
+    static const std::string unreachable = host::messages::unreachable;
+    static const std::string none = host::messages::unwrap_none;
+    static const std::vector<SweepFault> faults = {
         {"fail", Fault::fail(1, "boom"), "boom"},
         {"fail without text", Fault::fail_no_text(1), ""},
         {"status 2", Fault::bad_byte(1, Mark::Status, 2), unreachable.c_str()},
@@ -126,22 +125,44 @@ TEST(Driver, EveryFailureAndBrokenReplyEndsTheExpansionCleanly) {
         {"empty reply", Fault::truncate(1, 0), nullptr},
         {"invalid UTF-8", Fault::bad_utf8(1), nullptr},
     };
-    int applied = 0;
-    for (const SweepFault& f : faults) {
+    return faults;
+}
+
+struct SweepResult {
+    int applied = 0;        // faults that fitted their reply
+    int drops = 0;          // ts_drop requests of the expansion
+    int drops_faulted = 0;  // faults that fitted the reply of a ts_drop
+};
+
+// Every request of one expansion, answered in turn with every kind of
+// failure or broken reply: the expansion fails with the decoding panic (or
+// the compiler's message), and no handle or buffer is left behind.
+template <class Run>
+SweepResult sweep(Run run) {
+    sim::Host clean_host;
+    const Expansion clean = run(clean_host);
+    EXPECT_TRUE(clean.clean()) << clean.report();
+    const std::uint32_t n = clean.total_requests();
+    SweepResult result;
+    result.drops = static_cast<int>(clean.count(Method::ts_drop));
+    for (const SweepFault& f : sweep_faults()) {
         for (std::uint32_t r = 1; r <= n; ++r) {
             Fault fault = f.fault;
             fault.request = r;
             sim::Host h(sim::Options::with(fault));
-            Expansion e = expand<busy>(h, "x", kItem);
+            Expansion e = run(h);
             if (has_error(e, "does not fit its reply")) continue;
-            ++applied;
-            SCOPED_TRACE(std::string(f.name) + " at request " + std::to_string(r));
+            ++result.applied;
+            if (clean.requests[r - 1].tag == static_cast<std::uint8_t>(Method::ts_drop)) ++result.drops_faulted;
+            SCOPED_TRACE(std::string(f.name) + " at request " + std::to_string(r) + ", " +
+                         clean.requests[r - 1].call);
             EXPECT_TRUE(e.clean()) << e.report();
             if (f.message && *f.message == 0) {
-                EXPECT_EQ(e.outcome, Expansion::Outcome::PanicUnknown) << e.panic;
+                EXPECT_EQ(e.outcome, Expansion::Outcome::PanicUnknown) << e.panic << e.report();
                 continue;
             }
-            ASSERT_EQ(e.outcome, Expansion::Outcome::Panic) << e.report();
+            EXPECT_EQ(e.outcome, Expansion::Outcome::Panic) << e.report();
+            if (e.outcome != Expansion::Outcome::Panic) continue;
             if (f.message) {
                 EXPECT_EQ(e.panic, f.message);
             } else if (f.fault.kind == Fault::Kind::BadUtf8) {
@@ -151,7 +172,68 @@ TEST(Driver, EveryFailureAndBrokenReplyEndsTheExpansionCleanly) {
             }
         }
     }
-    EXPECT_GT(applied, 60);
+    return result;
+}
+
+TEST(Driver, EveryFailureAndBrokenReplyEndsTheExpansionCleanly) {
+    SweepResult r = sweep([](sim::Host& h) { return expand<busy>(h, "x", kItem); });
+    EXPECT_GT(r.applied, 60);
+    // Five faults fit a ts_drop's empty success value: two failures, the
+    // status byte, two cuts.
+    EXPECT_GE(r.drops, 2);
+    EXPECT_EQ(r.drops_faulted, 5 * r.drops);
+}
+
+// The same through the attribute itself, on expansions that end in each
+// way: rewritten, compile errors (the unread item released after a bad
+// argument; a bad item), the panic for another item kind. Every ts_drop of
+// each is faulted in turn like any other request.
+TEST(Driver, EveryFailureAndBrokenReplyOfTheAttributeEndsItCleanly) {
+    struct Input {
+        const char* attr;
+        const char* item;
+    };
+    int drops = 0;
+    for (Input in : {Input{"a b", "fn h() {}"}, Input{"unix", "#[inline] pub fn f(x: u8) -> u8 { x + (1) }"},
+                     Input{"all()", "fn g() { let = ; }"}, Input{"unix", "struct S(u8);"},
+                     Input{"feature = \"x\"", "fn m<T: Clone>(t: &[T]) where T: Copy { m::<T>(t) }"}}) {
+        SCOPED_TRACE(std::string(in.attr) + " / " + in.item);
+        SweepResult r = sweep([&](sim::Host& h) { return h.expand(in.attr, in.item); });
+        EXPECT_GT(r.applied, 0);
+        EXPECT_EQ(r.drops_faulted, 5 * r.drops);
+        drops += r.drops;
+    }
+    EXPECT_GE(drops, 2);
+}
+
+// A failed release of the unread item after a bad argument is no success:
+// the compile errors are not returned, the compiler's failure is.
+TEST(Driver, AFailedReleaseAfterABadArgumentFailsTheExpansion) {
+    sim::Host clean_host;
+    Expansion clean = clean_host.expand("a b", "fn h() {}");
+    ASSERT_EQ(clean.outcome, Expansion::Outcome::Stream);
+    ASSERT_EQ(clean.count(Method::ts_drop), 1u) << clean.report();
+    struct Case {
+        const char* name;
+        Fault fault;
+        Expansion::Outcome outcome;
+        std::string panic;
+    };
+    const Case cases[] = {
+        {"failure with text", Fault::fail(1, "no such stream"), Expansion::Outcome::Panic, "no such stream"},
+        {"failure without text", Fault::fail_no_text(1), Expansion::Outcome::PanicUnknown, ""},
+        {"bad status", Fault::bad_byte(1, Mark::Status, 7), Expansion::Outcome::Panic, host::messages::unreachable},
+        {"truncated reply", Fault::truncate(1, 0), Expansion::Outcome::Panic, host::messages::index_out_of_bounds(0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fault f = c.fault;
+        sim::Host h(sim::Options::with(f.on(Method::ts_drop)));
+        Expansion e = h.expand("a b", "fn h() {}");
+        EXPECT_EQ(e.outcome, c.outcome) << e.report();
+        EXPECT_EQ(e.panic, c.panic);
+        EXPECT_TRUE(e.clean()) << e.report();
+    }
 }
 
 TEST(Driver, FaultsInTheExpansionsOwnInput) {

@@ -157,6 +157,22 @@ TEST(SimInput, ABrokenInputTakesBothStreamsOutOfTheAccounting) {
     EXPECT_TRUE(e.clean()) << e.report();
 }
 
+// The compiler never has source that is not UTF-8: such a fixture is
+// refused before anything runs, instead of having the library refuse a text
+// of a reply whose other handles the simulator already counted.
+TEST(SimInput, FixtureTextThatIsNotUtf8IsRefused) {
+    for (auto [attr, item] : {std::pair<std::string_view, std::string_view>{"a\xFF", "fn f() {}"},
+                              {"unix", "fn f() { let s = \"\xC3\"; }"},
+                              {"unix", "fn \xED\xA0\x80() {}"}}) {
+        Host host;
+        Expansion e = host.expand(attr, item);
+        EXPECT_EQ(e.outcome, Expansion::Outcome::NotRun);
+        ASSERT_EQ(e.errors.size(), 1u) << e.report();
+        EXPECT_NE(e.errors[0].find("not valid UTF-8"), std::string::npos) << e.errors[0];
+        EXPECT_EQ(e.total_requests(), 0u);
+    }
+}
+
 TEST(SimMethods, IntoTreesEncodesGroupsWithAStreamAndConsumesItsArgument) {
     Host host;
     Bytes r;

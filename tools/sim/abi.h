@@ -1,49 +1,33 @@
 // The compiler's side of the C records that cross the plug-in boundary.
 //
-// These are written from the compiler's point of view and on purpose share no
-// code with the library's own definitions: when either side gets a field
-// offset wrong, the two disagree and the simulator-based tests show it.
+// The records of a call (Buffer, Closure, BridgeConfig and the function
+// types of the run entry and the callbacks) are declared once, in
+// host/abi.h: both sides call each other through them, and a call through a
+// function type declared a second time with other record types is one that
+// the sanitizers rightly refuse. Their layout is checked below against the
+// byte offsets the compiler uses. The descriptor records are written here
+// from the compiler's point of view and on purpose share no code with the
+// library's own definitions: when either side gets a field offset wrong, the
+// two disagree and the simulator-based tests show it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi.h"
+
 namespace quarnel::sim::abi {
 
-struct Buffer;
-
-extern "C" {
-using ReserveFn = Buffer (*)(Buffer, std::size_t additional);
-using DropFn = void (*)(Buffer);
-using DispatchFn = Buffer (*)(void* env, Buffer request);
-}
-
 // data, len, capacity, reserve, drop: 40 bytes.
-struct Buffer {
-    std::uint8_t* data;
-    std::uint64_t len;
-    std::uint64_t capacity;
-    ReserveFn reserve;
-    DropFn drop;
-};
-
+using Buffer = host::Buffer;
+using ReserveFn = host::BufferReserveFn;
+using DropFn = host::BufferDropFn;
+using DispatchFn = host::DispatchFn;
 // call, env: 16 bytes.
-struct Closure {
-    DispatchFn call;
-    void* env;
-};
-
+using Closure = host::Closure;
 // input (0..40), dispatch (40..56), force_show_panics (56), padding to 64.
-struct BridgeConfig {
-    Buffer input;
-    Closure dispatch;
-    std::uint8_t force_show_panics;
-    std::uint8_t padding[7];
-};
-
-extern "C" {
-using RunFn = Buffer (*)(BridgeConfig);
-}
+using BridgeConfig = host::BridgeConfig;
+using RunFn = host::RunFn;
 
 // Two 32-bit counters the compiler may write; the simulator only checks them.
 struct HandleCounters {

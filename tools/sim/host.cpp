@@ -6,6 +6,7 @@
 #include "tools/sim/buffers.h"
 #include "tools/sim/lexer.h"
 #include "tools/sim/session.h"
+#include "tools/sim/unicode.h"
 
 #if __has_include("host/descriptor.h")
 #include "host/descriptor.h"
@@ -132,6 +133,17 @@ Expansion Host::expand(std::string_view attr, std::string_view item, abi::RunFn 
     e.def_site = s.def_site;
     e.mixed_site = s.mixed_site;
 
+    // The compiler only ever has UTF-8 source; other bytes would reach the
+    // library as texts it must refuse, after the simulator had already made
+    // handles for the rest of the reply.
+    const std::pair<std::string_view, const char*> parts[] = {{attr, "argument"}, {item, "item"}};
+    for (const auto& [text, name] : parts) {
+        if (!unicode::valid_utf8(text)) {
+            e.errors.push_back(std::string("fixture is not valid UTF-8: the ") + name + " text");
+            e.spans = spans;
+            return e;
+        }
+    }
     LexResult a = lex(attr, spans, LexOptions::fixture(e.attr_offset));
     LexResult i = lex(item, spans, LexOptions::fixture(e.item_offset));
     next_span_ = spans.next() + 1000;  // nested expansions number their spans beyond ours

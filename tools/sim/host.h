@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tools/sim/abi.h"
@@ -183,13 +184,13 @@ public:
     Expansion expand(std::string_view attr, std::string_view item);
     // Expands through any run entry with the compiler's signature.
     Expansion expand(std::string_view attr, std::string_view item, abi::RunFn run);
-    // The same for a run function declared with another (layout-identical)
-    // set of record types, such as the library's own.
+    // The same for a run function of the library's own (a test driver built
+    // on run_client): the boundary records are declared once, so it has the
+    // compiler's signature.
     template <class R, class C>
     Expansion expand_with(std::string_view attr, std::string_view item, R (*run)(C)) {
-        static_assert(sizeof(R) == sizeof(abi::Buffer) && sizeof(C) == sizeof(abi::BridgeConfig));
-        // Through void(*)(): the two signatures differ only in the names of the records.
-        return expand(attr, item, reinterpret_cast<abi::RunFn>(reinterpret_cast<void (*)()>(run)));
+        static_assert(std::is_same_v<R, abi::Buffer> && std::is_same_v<C, abi::BridgeConfig>);
+        return expand(attr, item, run);
     }
 
     // The run entry of the one Attr descriptor named "asm_cfg" in `decls`, or

@@ -14,6 +14,12 @@
 # measure is compiled as it ships; they only drop the debug information,
 # which changes no generated code.
 #
+# The simulator and the preview tool are support code for the tests: they
+# stay optimised (the tests' work runs through them) but, like the
+# benchmarks, carry no debug information in the optimised configurations
+# (quarnel_support_build_flags). The fuzz targets' replay programs are test
+# programs and get the test flags (quarnel_replay_build_flags).
+#
 # quarnel_test_build_flags(DIR) applies this to every test target defined in
 # DIR and its subdirectories, so a test added anywhere under tests/ gets it
 # without asking.
@@ -72,5 +78,19 @@ function(quarnel_test_build_flags dir)
             # making it slow.
             target_precompile_headers(${target} REUSE_FROM quarnel_test_pch)
         endif()
+    endforeach()
+endfunction()
+
+set(_quarnel_support_opt "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-g0>")
+
+function(quarnel_support_build_flags)
+    foreach(target IN LISTS ARGN)
+        target_compile_options(${target} PRIVATE ${_quarnel_support_opt})
+    endforeach()
+endfunction()
+
+function(quarnel_replay_build_flags)
+    foreach(target IN LISTS ARGN)
+        target_compile_options(${target} PRIVATE ${_quarnel_test_opt})
     endforeach()
 endfunction()

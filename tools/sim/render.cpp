@@ -90,6 +90,8 @@ bool sticks_to_paren(const Tree& t) {
 
 bool space_between(const Tree& a, const Tree& b) {
     if (a.kind == Tree::Kind::Punct && a.joint) return false;
+    // `1.` then `.`: written together they would lex as `1` and `..`.
+    if (a.kind == Tree::Kind::Literal && is_punct(&b, '.') && literal_text(a).ends_with('.')) return true;
     if (is_punct(&a, '.') && b.kind != Tree::Kind::Punct) return false;
     if (is_punct(&a, '$') && b.kind == Tree::Kind::Ident) return false;
     if (a.kind != Tree::Kind::Punct && (is_punct(&b, ',') || is_punct(&b, ';') || is_punct(&b, '.'))) return false;

@@ -192,7 +192,7 @@ public:
         bool had_error_;
         bool committed_ = false;
         std::size_t journal_;   // marks written before this attempt
-        unsigned depth_;        // speculations open around this one
+        [[maybe_unused]] unsigned depth_;  // speculations open around this one (checked)
     };
 
     // ---- whole-stream rule ----

@@ -115,6 +115,10 @@ Handle Methods::ts_from_token_tree(TokenTree tree) {
 }
 
 Handle Methods::ts_concat_trees(TokenStream base, std::vector<TokenTree> trees) {
+    return ts_concat_tree_span(std::move(base), trees);
+}
+
+Handle Methods::ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees) {
     return request(
         ApiTag::ts_concat_trees,
         [&](OwnedBuffer& out) {

@@ -219,7 +219,7 @@ public:
     explicit StreamBuilder(StreamPool& pool);
     void add(const Node& leaf) override;
     void open_group(const Node& group) override;
-    void reserve(std::size_t trees) override { frames_.back().trees.reserve(trees); }
+    void reserve(std::size_t trees) override { frames_[depth_].trees.reserve(trees); }
     void close_group() override;
     void add_unread_group(const Node& group) override;
     void copy_unread(bool on) override { copy_unread_ = on; }
@@ -232,7 +232,11 @@ private:
         std::vector<host::TokenTree> trees;
     };
     StreamPool& pool_;
-    std::vector<Frame> frames_;  // [0] = root
+    // [0] = root, [depth_] = the innermost open group. The frames above
+    // depth_ are closed ones kept empty, so that their vectors' room serves
+    // the next groups at that depth instead of a new allocation per group.
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
     bool copy_unread_ = false;
 };
 

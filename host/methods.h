@@ -56,6 +56,8 @@ struct Methods {
     static Handle ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees);
     static Handle ts_concat_streams(TokenStream base, std::vector<TokenStream> streams);
     static std::vector<TokenTree> ts_into_trees(TokenStream stream);
+    // The same, appended to `out`, where trees read before a failure stay.
+    static void ts_into_trees(TokenStream stream, std::vector<TokenTree>& out);
     static std::string span_debug(Span span);
     // The compiler's normalised form, interned; nullopt when not an identifier.
     static std::optional<Symbol> symbol_normalize_and_validate_ident(std::string_view text);

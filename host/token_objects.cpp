@@ -58,6 +58,11 @@ std::vector<TokenTree> TokenStream::into_trees() && {
     return Methods::ts_into_trees(std::move(*this));
 }
 
+void TokenStream::into_trees(std::vector<TokenTree>& out) && {
+    if (handle_ == 0) return;
+    Methods::ts_into_trees(std::move(*this), out);
+}
+
 void TokenStream::append_trees(std::vector<TokenTree>&& trees) {
     if (trees.empty()) return;
     std::vector<TokenTree> taken = std::move(trees);

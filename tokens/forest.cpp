@@ -84,10 +84,21 @@ Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node());
 
 void Forest::load(std::uint32_t group) {
     if (nodes_[group].loaded) return;
-    std::vector<host::TokenTree> trees;
+    std::vector<host::TokenTree>& trees = pool_->scratch();
+    QUARNEL_DCHECK(trees.empty());
+    // Emptied on every way out: what a failed read left there is released
+    // here, as a vector of its own would be. The room of a very large group
+    // is given back rather than held for the rest of the expansion.
+    struct Clear {
+        std::vector<host::TokenTree>& v;
+        ~Clear() {
+            v.clear();
+            if (v.capacity() > 4096) v = std::vector<host::TokenTree>();
+        }
+    } clear{trees};
     if (std::uint32_t entry = nodes_[group].stream; entry != kNoIndex) {
         host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
-        trees = std::move(s).into_trees();
+        std::move(s).into_trees(trees);
     }
     std::uint32_t first = to_index(nodes_.size());
     to_index(nodes_.size() + trees.size() + 1);  // the End's index must fit too

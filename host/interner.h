@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/symbol.h"
@@ -64,9 +63,17 @@ private:
         Interner& in_;
     };
 
+    static std::uint32_t hash(std::string_view text);
+    // The slot that holds `text`, or the empty slot where it would go.
+    std::size_t find_slot(std::string_view text, std::uint32_t h) const;
+    void grow();
+
     std::uint32_t id_base_ = 1;
     std::vector<std::string_view> name_list_;
-    std::unordered_map<std::string_view, std::uint32_t> lookup_map_;
+    std::vector<std::uint32_t> hashes_;  // per entry of name_list_
+    // Open addressing, a power of two in size, at most half full: 0 is an
+    // empty slot, n the entry name_list_[n - 1].
+    std::vector<std::uint32_t> slots_;
     Arena arena_;
     bool in_use_ = false;
 };

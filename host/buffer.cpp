@@ -13,10 +13,7 @@
 
 namespace quarnel::host {
 
-namespace {
-// The data address of an empty library buffer: non-null, never written.
-std::uint8_t placeholder_byte;
-}  // namespace
+std::uint8_t empty_buffer_placeholder;
 
 extern "C" Buffer quarnel_buffer_reserve(Buffer b, std::size_t additional) {
     if (additional <= b.capacity - b.len) return b;
@@ -43,10 +40,6 @@ extern "C" void quarnel_buffer_drop(Buffer b) {
     if (b.capacity != 0) std::free(b.data);
 }
 
-Buffer empty_buffer() noexcept {
-    return Buffer{&placeholder_byte, 0, 0, quarnel_buffer_reserve, quarnel_buffer_drop};
-}
-
 void check_compiler_buffer(const Buffer& b) {
     if (b.len > b.capacity) panic(messages::range_end_out_of_range(b.len, b.capacity));
 }
@@ -69,11 +62,8 @@ void Reader::fail_short(std::uint64_t n) const { panic(messages::range_end_out_o
 
 void Reader::fail_not_bool() { panic(messages::unreachable); }
 
-std::string_view Reader::read_text() {
-    std::uint64_t len = read_u64();
-    auto bytes = read_bytes(len);
-    if (auto err = utf8::validate(bytes)) panic(messages::unwrap_err_prefix + utf8::debug(*err));
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+void Reader::check_utf8(const std::uint8_t* bytes, std::size_t n) {
+    if (auto err = utf8::validate({bytes, n})) panic(messages::unwrap_err_prefix + utf8::debug(*err));
 }
 
 }  // namespace quarnel::host

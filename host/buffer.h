@@ -21,9 +21,14 @@ Buffer quarnel_buffer_reserve(Buffer buffer, std::size_t additional);
 void quarnel_buffer_drop(Buffer buffer);
 }
 
+// The data address of an empty library buffer: non-null, never written.
+extern std::uint8_t empty_buffer_placeholder;
+
 // An empty library buffer: a placeholder data address that is never
 // dereferenced, no length, no capacity, the library's callbacks.
-Buffer empty_buffer() noexcept;
+inline Buffer empty_buffer() noexcept {
+    return Buffer{&empty_buffer_placeholder, 0, 0, quarnel_buffer_reserve, quarnel_buffer_drop};
+}
 
 // A buffer from the compiler must keep len <= capacity: one that does not
 // would have reads and writes run past its memory. Checked where such a
@@ -145,7 +150,23 @@ public:
         return v == 1;
     }
     // A length-prefixed UTF-8 text; a view into the buffer.
-    std::string_view read_text();
+    std::string_view read_text() {
+        std::uint64_t len = read_u64();
+        const std::uint8_t* b = take(len);
+        // Most texts are ASCII, which is UTF-8: eight bytes per test.
+        std::size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            if (w & 0x8080808080808080u) break;
+        }
+        for (; i < len; ++i)
+            if (b[i] & 0x80) {
+                check_utf8(b, static_cast<std::size_t>(len));
+                break;
+            }
+        return {reinterpret_cast<const char*>(b), static_cast<std::size_t>(len)};
+    }
 
 private:
     // The next `n` bytes, consumed; panics when fewer remain.
@@ -159,6 +180,8 @@ private:
     [[noreturn]] void fail_empty() const;
     [[noreturn]] void fail_short(std::uint64_t n) const;
     [[noreturn]] static void fail_not_bool();
+    // Panics unless the bytes are UTF-8.
+    static void check_utf8(const std::uint8_t* bytes, std::size_t n);
 
     const std::uint8_t* p_;
     std::size_t n_;

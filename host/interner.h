@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/check.h"
 #include "host/symbol.h"
 
 namespace quarnel::host {
@@ -40,7 +41,14 @@ class Interner {
 public:
     Symbol intern(std::string_view text);
     // The text of `sym`; panics for a symbol of an earlier generation.
-    std::string_view get(Symbol sym);
+    std::string_view get(Symbol sym) {
+        Use use(*this);
+        if (sym.raw() < id_base_) fail_use_after_free();
+        std::size_t index = sym.raw() - id_base_;
+        if (index >= name_list_.size()) fail_index(index);
+        QUARNEL_DCHECK(slots_[find_slot(name_list_[index], hashes_[index])] == index + 1);
+        return name_list_[index];
+    }
     void invalidate_all();
 
     std::uint32_t id_base() const { return id_base_; }
@@ -54,7 +62,10 @@ private:
     // Guards against entering the table while it is being changed.
     class Use {
     public:
-        explicit Use(Interner& in);
+        explicit Use(Interner& in) : in_(in) {
+            if (in_.in_use_) fail_borrowed();
+            in_.in_use_ = true;
+        }
         ~Use() { in_.in_use_ = false; }
         Use(const Use&) = delete;
         Use& operator=(const Use&) = delete;
@@ -63,6 +74,9 @@ private:
         Interner& in_;
     };
 
+    [[noreturn]] static void fail_borrowed();
+    [[noreturn]] static void fail_use_after_free();
+    [[noreturn]] void fail_index(std::size_t index) const;
     static std::uint32_t hash(std::string_view text);
     // The slot that holds `text`, or the empty slot where it would go.
     std::size_t find_slot(std::string_view text, std::uint32_t h) const;

@@ -46,10 +46,7 @@ void Arena::release() {
     room_ = 0;
 }
 
-Interner::Use::Use(Interner& in) : in_(in) {
-    if (in_.in_use_) panic(messages::interner_already_borrowed);
-    in_.in_use_ = true;
-}
+void Interner::fail_borrowed() { panic(messages::interner_already_borrowed); }
 
 std::uint32_t Interner::hash(std::string_view text) {
     // FNV-1a: identifiers and literals are short, and this is a few
@@ -97,13 +94,10 @@ Symbol Interner::intern(std::string_view text) {
     return Symbol::from_raw(static_cast<std::uint32_t>(id));
 }
 
-std::string_view Interner::get(Symbol sym) {
-    Use use(*this);
-    if (sym.raw() < id_base_) panic(messages::symbol_use_after_free);
-    std::size_t index = sym.raw() - id_base_;
-    if (index >= name_list_.size()) panic(messages::index_out_of_bounds(index, name_list_.size()));
-    QUARNEL_DCHECK(slots_[find_slot(name_list_[index], hashes_[index])] == index + 1);
-    return name_list_[index];
+void Interner::fail_use_after_free() { panic(messages::symbol_use_after_free); }
+
+void Interner::fail_index(std::size_t index) const {
+    panic(messages::index_out_of_bounds(index, name_list_.size()));
 }
 
 void Interner::invalidate_all() {

@@ -58,7 +58,6 @@ char* thread_stack_low() {
 struct ThreadStacks {
     std::vector<char*> segments;
     std::size_t level = 0;
-    char* low = nullptr;  // lowest usable address of the stack now in use
     FreshStackStats stats;
 
     ThreadStacks() = default;
@@ -71,6 +70,11 @@ struct ThreadStacks {
 };
 
 thread_local ThreadStacks t_stacks;
+
+// Lowest usable address of the stack now in use, apart from t_stacks: a
+// trivial thread_local is a plain load, with no initialisation check, and
+// stack_remaining() runs at every recursive call of the grammar.
+constinit thread_local char* t_low = nullptr;
 
 char* map_segment() {
     void* mem = mmap(nullptr, kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -122,17 +126,18 @@ void fiber_entry() {
 }  // namespace
 
 std::size_t stack_remaining() {
-    ThreadStacks& ts = t_stacks;
-    if (ts.low == nullptr) ts.low = thread_stack_low();
+    char* low = t_low;
+    if (low == nullptr) [[unlikely]]
+        low = t_low = thread_stack_low();
     // The frame address, not the address of a local: with AddressSanitizer's
     // fake stacks, locals may live on the heap.
     char* sp = frame_address();
-    return sp > ts.low ? static_cast<std::size_t>(sp - ts.low) : 0;
+    return sp > low ? static_cast<std::size_t>(sp - low) : 0;
 }
 
 void run_on_fresh_stack(void (*fn)(void*), void* arg) {
     ThreadStacks& ts = t_stacks;
-    if (ts.low == nullptr) ts.low = thread_stack_low();
+    if (t_low == nullptr) t_low = thread_stack_low();
     const std::size_t level = ts.level;
     QUARNEL_DCHECK(level <= ts.segments.size());
     if (level == ts.segments.size()) {
@@ -149,9 +154,9 @@ void run_on_fresh_stack(void (*fn)(void*), void* arg) {
     s.fiber.uc_link = nullptr;
     makecontext(&s.fiber, fiber_entry, 0);
 
-    char* saved_low = ts.low;
+    char* saved_low = t_low;
     Switch* saved_pending = t_pending;
-    ts.low = mem + 2 * kGuard;
+    t_low = mem + 2 * kGuard;
     ts.level = level + 1;
     t_pending = &s;
 #if defined(QUARNEL_TSAN)
@@ -170,7 +175,7 @@ void run_on_fresh_stack(void (*fn)(void*), void* arg) {
 #if defined(QUARNEL_TSAN)
     __tsan_destroy_fiber(fiber);
 #endif
-    ts.low = saved_low;
+    t_low = saved_low;
     ts.level = level;
     t_pending = saved_pending;
     if (s.error) std::rethrow_exception(s.error);

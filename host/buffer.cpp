@@ -13,10 +13,7 @@
 
 namespace quarnel::host {
 
-namespace {
-// The data address of an empty library buffer: non-null, never written.
-std::uint8_t placeholder_byte;
-}  // namespace
+std::uint8_t empty_buffer_placeholder;
 
 extern "C" Buffer quarnel_buffer_reserve(Buffer b, std::size_t additional) {
     if (additional <= b.capacity - b.len) return b;
@@ -43,10 +40,6 @@ extern "C" void quarnel_buffer_drop(Buffer b) {
     if (b.capacity != 0) std::free(b.data);
 }
 
-Buffer empty_buffer() noexcept {
-    return Buffer{&placeholder_byte, 0, 0, quarnel_buffer_reserve, quarnel_buffer_drop};
-}
-
 void check_compiler_buffer(const Buffer& b) {
     if (b.len > b.capacity) panic(messages::range_end_out_of_range(b.len, b.capacity));
 }
@@ -63,75 +56,14 @@ void OwnedBuffer::make_room(std::size_t n) {
         panic(messages::range_end_out_of_range(len + n, b_.capacity));
 }
 
-void OwnedBuffer::write_u32(std::uint32_t v) {
-    QUARNEL_DCHECK(b_.len <= b_.capacity);
-    if (b_.capacity - b_.len < 4) make_room(4);
-    std::uint8_t* d = b_.data + b_.len;
-    d[0] = static_cast<std::uint8_t>(v);
-    d[1] = static_cast<std::uint8_t>(v >> 8);
-    d[2] = static_cast<std::uint8_t>(v >> 16);
-    d[3] = static_cast<std::uint8_t>(v >> 24);
-    b_.len += 4;
-}
+void Reader::fail_empty() const { panic(messages::index_out_of_bounds(0, 0)); }
 
-void OwnedBuffer::write_u64(std::uint64_t v) {
-    QUARNEL_DCHECK(b_.len <= b_.capacity);
-    if (b_.capacity - b_.len < 8) make_room(8);
-    std::uint8_t* d = b_.data + b_.len;
-    for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    b_.len += 8;
-}
+void Reader::fail_short(std::uint64_t n) const { panic(messages::range_end_out_of_range(n, n_)); }
 
-void OwnedBuffer::write_bytes(const void* src, std::size_t n) {
-    QUARNEL_DCHECK(b_.len <= b_.capacity);
-    if (n == 0) return;
-    if (b_.capacity - b_.len < n) make_room(n);
-    std::memcpy(b_.data + b_.len, src, n);
-    b_.len += n;
-}
+void Reader::fail_not_bool() { panic(messages::unreachable); }
 
-std::uint8_t Reader::read_u8() {
-    if (n_ == 0) panic(messages::index_out_of_bounds(0, 0));
-    std::uint8_t v = *p_;
-    ++p_;
-    --n_;
-    return v;
-}
-
-std::span<const std::uint8_t> Reader::read_bytes(std::uint64_t n) {
-    if (n > n_) panic(messages::range_end_out_of_range(n, n_));
-    std::span<const std::uint8_t> out(p_, static_cast<std::size_t>(n));
-    p_ += n;
-    n_ -= n;
-    return out;
-}
-
-std::uint32_t Reader::read_u32() {
-    auto b = read_bytes(4);
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-           std::uint32_t{b[3]} << 24;
-}
-
-std::uint64_t Reader::read_u64() {
-    auto b = read_bytes(8);
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
-    return v;
-}
-
-bool Reader::read_bool() {
-    switch (read_u8()) {
-        case 0: return false;
-        case 1: return true;
-        default: panic(messages::unreachable);
-    }
-}
-
-std::string_view Reader::read_text() {
-    std::uint64_t len = read_u64();
-    auto bytes = read_bytes(len);
-    if (auto err = utf8::validate(bytes)) panic(messages::unwrap_err_prefix + utf8::debug(*err));
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+void Reader::check_utf8(const std::uint8_t* bytes, std::size_t n) {
+    if (auto err = utf8::validate({bytes, n})) panic(messages::unwrap_err_prefix + utf8::debug(*err));
 }
 
 }  // namespace quarnel::host

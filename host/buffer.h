@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -20,9 +21,14 @@ Buffer quarnel_buffer_reserve(Buffer buffer, std::size_t additional);
 void quarnel_buffer_drop(Buffer buffer);
 }
 
+// The data address of an empty library buffer: non-null, never written.
+extern std::uint8_t empty_buffer_placeholder;
+
 // An empty library buffer: a placeholder data address that is never
 // dereferenced, no length, no capacity, the library's callbacks.
-Buffer empty_buffer() noexcept;
+inline Buffer empty_buffer() noexcept {
+    return Buffer{&empty_buffer_placeholder, 0, 0, quarnel_buffer_reserve, quarnel_buffer_drop};
+}
 
 // A buffer from the compiler must keep len <= capacity: one that does not
 // would have reads and writes run past its memory. Checked where such a
@@ -70,9 +76,30 @@ public:
         if (b_.len == b_.capacity) make_room(1);
         b_.data[b_.len++] = v;
     }
-    void write_u32(std::uint32_t v);
-    void write_u64(std::uint64_t v);
-    void write_bytes(const void* src, std::size_t n);
+    void write_u32(std::uint32_t v) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
+        if (b_.capacity - b_.len < 4) make_room(4);
+        std::uint8_t* d = b_.data + b_.len;
+        d[0] = static_cast<std::uint8_t>(v);
+        d[1] = static_cast<std::uint8_t>(v >> 8);
+        d[2] = static_cast<std::uint8_t>(v >> 16);
+        d[3] = static_cast<std::uint8_t>(v >> 24);
+        b_.len += 4;
+    }
+    void write_u64(std::uint64_t v) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
+        if (b_.capacity - b_.len < 8) make_room(8);
+        std::uint8_t* d = b_.data + b_.len;
+        for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        b_.len += 8;
+    }
+    void write_bytes(const void* src, std::size_t n) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
+        if (n == 0) return;
+        if (b_.capacity - b_.len < n) make_room(n);
+        std::memcpy(b_.data + b_.len, src, n);
+        b_.len += n;
+    }
     // Its length as 8 bytes, then its bytes.
     void write_text(std::string_view text) {
         write_u64(text.size());
@@ -88,23 +115,74 @@ private:
 };
 
 // The one way bytes are read from a buffer: consumes from the front, checks
-// every read against what remains, never reads past the end.
+// every read against what remains, never reads past the end. The reads are
+// inline, one range check each; the failures are out of line.
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> bytes) noexcept : p_(bytes.data()), n_(bytes.size()) {}
 
     std::size_t remaining() const noexcept { return n_; }
 
-    std::uint8_t read_u8();
-    std::uint32_t read_u32();
-    std::uint64_t read_u64();
-    std::span<const std::uint8_t> read_bytes(std::uint64_t n);
+    std::uint8_t read_u8() {
+        if (n_ == 0) fail_empty();
+        --n_;
+        return *p_++;
+    }
+    std::uint32_t read_u32() {
+        const std::uint8_t* b = take(4);
+        return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+               std::uint32_t{b[3]} << 24;
+    }
+    std::uint64_t read_u64() {
+        const std::uint8_t* b = take(8);
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+        return v;
+    }
+    std::span<const std::uint8_t> read_bytes(std::uint64_t n) {
+        const std::uint8_t* b = take(n);
+        return {b, static_cast<std::size_t>(n)};
+    }
     // 0 false, 1 true, anything else unreachable.
-    bool read_bool();
+    bool read_bool() {
+        std::uint8_t v = read_u8();
+        if (v > 1) fail_not_bool();
+        return v == 1;
+    }
     // A length-prefixed UTF-8 text; a view into the buffer.
-    std::string_view read_text();
+    std::string_view read_text() {
+        std::uint64_t len = read_u64();
+        const std::uint8_t* b = take(len);
+        // Most texts are ASCII, which is UTF-8: eight bytes per test.
+        std::size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            if (w & 0x8080808080808080u) break;
+        }
+        for (; i < len; ++i)
+            if (b[i] & 0x80) {
+                check_utf8(b, static_cast<std::size_t>(len));
+                break;
+            }
+        return {reinterpret_cast<const char*>(b), static_cast<std::size_t>(len)};
+    }
 
 private:
+    // The next `n` bytes, consumed; panics when fewer remain.
+    const std::uint8_t* take(std::uint64_t n) {
+        if (n > n_) fail_short(n);
+        const std::uint8_t* b = p_;
+        p_ += n;
+        n_ -= static_cast<std::size_t>(n);
+        return b;
+    }
+    [[noreturn]] void fail_empty() const;
+    [[noreturn]] void fail_short(std::uint64_t n) const;
+    [[noreturn]] static void fail_not_bool();
+    // Panics unless the bytes are UTF-8.
+    static void check_utf8(const std::uint8_t* bytes, std::size_t n);
+
     const std::uint8_t* p_;
     std::size_t n_;
 };

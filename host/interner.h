@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "host/check.h"
 #include "host/symbol.h"
 
 namespace quarnel::host {
@@ -41,7 +41,14 @@ class Interner {
 public:
     Symbol intern(std::string_view text);
     // The text of `sym`; panics for a symbol of an earlier generation.
-    std::string_view get(Symbol sym);
+    std::string_view get(Symbol sym) {
+        Use use(*this);
+        if (sym.raw() < id_base_) fail_use_after_free();
+        std::size_t index = sym.raw() - id_base_;
+        if (index >= name_list_.size()) fail_index(index);
+        QUARNEL_DCHECK(slots_[find_slot(name_list_[index], hashes_[index])] == index + 1);
+        return name_list_[index];
+    }
     void invalidate_all();
 
     std::uint32_t id_base() const { return id_base_; }
@@ -55,7 +62,10 @@ private:
     // Guards against entering the table while it is being changed.
     class Use {
     public:
-        explicit Use(Interner& in);
+        explicit Use(Interner& in) : in_(in) {
+            if (in_.in_use_) fail_borrowed();
+            in_.in_use_ = true;
+        }
         ~Use() { in_.in_use_ = false; }
         Use(const Use&) = delete;
         Use& operator=(const Use&) = delete;
@@ -64,9 +74,20 @@ private:
         Interner& in_;
     };
 
+    [[noreturn]] static void fail_borrowed();
+    [[noreturn]] static void fail_use_after_free();
+    [[noreturn]] void fail_index(std::size_t index) const;
+    static std::uint32_t hash(std::string_view text);
+    // The slot that holds `text`, or the empty slot where it would go.
+    std::size_t find_slot(std::string_view text, std::uint32_t h) const;
+    void grow();
+
     std::uint32_t id_base_ = 1;
     std::vector<std::string_view> name_list_;
-    std::unordered_map<std::string_view, std::uint32_t> lookup_map_;
+    std::vector<std::uint32_t> hashes_;  // per entry of name_list_
+    // Open addressing, a power of two in size, at most half full: 0 is an
+    // empty slot, n the entry name_list_[n - 1].
+    std::vector<std::uint32_t> slots_;
     Arena arena_;
     bool in_use_ = false;
 };

@@ -115,6 +115,10 @@ Handle Methods::ts_from_token_tree(TokenTree tree) {
 }
 
 Handle Methods::ts_concat_trees(TokenStream base, std::vector<TokenTree> trees) {
+    return ts_concat_tree_span(std::move(base), trees);
+}
+
+Handle Methods::ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees) {
     return request(
         ApiTag::ts_concat_trees,
         [&](OwnedBuffer& out) {
@@ -144,6 +148,11 @@ std::vector<TokenTree> Methods::ts_into_trees(TokenStream stream) {
     // Lives outside the request, so that streams of trees read before a
     // failure are released after it, when the Bridge is free again.
     std::vector<TokenTree> trees;
+    ts_into_trees(std::move(stream), trees);
+    return trees;
+}
+
+void Methods::ts_into_trees(TokenStream stream, std::vector<TokenTree>& trees) {
     request(
         ApiTag::ts_into_trees,
         [&](OwnedBuffer& out) {
@@ -151,7 +160,6 @@ std::vector<TokenTree> Methods::ts_into_trees(TokenStream stream) {
             stream.release();
         },
         [&](Reader& in) { wire::read_trees(in, trees); });
-    return trees;
 }
 
 std::string Methods::span_debug(Span span) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,13 @@ struct Methods {
     static Handle ts_from_token_tree(TokenTree tree);
     // An empty base is sent as the absent base.
     static Handle ts_concat_trees(TokenStream base, std::vector<TokenTree> trees);
+    // The same over trees the caller keeps: those handed over are left
+    // without their streams, the caller destroys them all.
+    static Handle ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees);
     static Handle ts_concat_streams(TokenStream base, std::vector<TokenStream> streams);
     static std::vector<TokenTree> ts_into_trees(TokenStream stream);
+    // The same, appended to `out`, where trees read before a failure stay.
+    static void ts_into_trees(TokenStream stream, std::vector<TokenTree>& out);
     static std::string span_debug(Span span);
     // The compiler's normalised form, interned; nullopt when not an identifier.
     static std::optional<Symbol> symbol_normalize_and_validate_ident(std::string_view text);

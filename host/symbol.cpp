@@ -46,33 +46,58 @@ void Arena::release() {
     room_ = 0;
 }
 
-Interner::Use::Use(Interner& in) : in_(in) {
-    if (in_.in_use_) panic(messages::interner_already_borrowed);
-    in_.in_use_ = true;
+void Interner::fail_borrowed() { panic(messages::interner_already_borrowed); }
+
+std::uint32_t Interner::hash(std::string_view text) {
+    // FNV-1a: identifiers and literals are short, and this is a few
+    // instructions per byte.
+    std::uint32_t h = 2166136261u;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+std::size_t Interner::find_slot(std::string_view text, std::uint32_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        std::uint32_t s = slots_[i];
+        if (s == 0 || (hashes_[s - 1] == h && name_list_[s - 1] == text)) return i;
+    }
+}
+
+void Interner::grow() {
+    std::vector<std::uint32_t> slots(slots_.empty() ? 256 : 2 * slots_.size(), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t n = 0; n < name_list_.size(); ++n) {
+        std::size_t i = hashes_[n] & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = static_cast<std::uint32_t>(n + 1);
+    }
+    slots_ = std::move(slots);
 }
 
 Symbol Interner::intern(std::string_view text) {
     Use use(*this);
-    if (auto it = lookup_map_.find(text); it != lookup_map_.end()) return Symbol::from_raw(it->second);
+    if (slots_.empty()) grow();
+    const std::uint32_t h = hash(text);
+    std::size_t slot = find_slot(text, h);
+    if (slots_[slot] != 0) return Symbol::from_raw(id_base_ + (slots_[slot] - 1));
     std::uint64_t id = std::uint64_t{id_base_} + name_list_.size();
     if (id > std::numeric_limits<std::uint32_t>::max()) panic(messages::symbol_overflow);
     std::string_view stored = arena_.store(text);
     name_list_.push_back(stored);
-    lookup_map_.emplace(stored, static_cast<std::uint32_t>(id));
-    // The two tables describe the same entries, and the stored text is the one asked for.
-    QUARNEL_DCHECK(lookup_map_.size() == name_list_.size());
+    hashes_.push_back(h);
+    slots_[slot] = static_cast<std::uint32_t>(name_list_.size());
+    if (2 * name_list_.size() > slots_.size()) grow();
+    // The tables describe the same entries, and the stored text is the one asked for.
+    QUARNEL_DCHECK(hashes_.size() == name_list_.size());
     QUARNEL_DCHECK(stored == text);
     return Symbol::from_raw(static_cast<std::uint32_t>(id));
 }
 
-std::string_view Interner::get(Symbol sym) {
-    Use use(*this);
-    if (sym.raw() < id_base_) panic(messages::symbol_use_after_free);
-    std::size_t index = sym.raw() - id_base_;
-    if (index >= name_list_.size()) panic(messages::index_out_of_bounds(index, name_list_.size()));
-    QUARNEL_DCHECK(lookup_map_.find(name_list_[index]) != lookup_map_.end() &&
-                   lookup_map_.find(name_list_[index])->second == sym.raw());
-    return name_list_[index];
+void Interner::fail_use_after_free() { panic(messages::symbol_use_after_free); }
+
+void Interner::fail_index(std::size_t index) const {
+    panic(messages::index_out_of_bounds(index, name_list_.size()));
 }
 
 void Interner::invalidate_all() {
@@ -80,7 +105,8 @@ void Interner::invalidate_all() {
     std::uint64_t next = std::uint64_t{id_base_} + name_list_.size();
     id_base_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::uint32_t>::max()));
     name_list_.clear();
-    lookup_map_.clear();
+    hashes_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
     arena_.release();
 }
 

@@ -58,11 +58,27 @@ std::vector<TokenTree> TokenStream::into_trees() && {
     return Methods::ts_into_trees(std::move(*this));
 }
 
+void TokenStream::into_trees(std::vector<TokenTree>& out) && {
+    if (handle_ == 0) return;
+    Methods::ts_into_trees(std::move(*this), out);
+}
+
 void TokenStream::append_trees(std::vector<TokenTree>&& trees) {
     if (trees.empty()) return;
     std::vector<TokenTree> taken = std::move(trees);
     trees.clear();
     handle_ = Methods::ts_concat_trees(std::move(*this), std::move(taken));
+}
+
+void TokenStream::append_trees_keeping_room(std::vector<TokenTree>& trees) {
+    if (trees.empty()) return;
+    // Emptied on every way out, as the moved-from vector of append_trees is
+    // destroyed: the streams of trees not handed over are released here.
+    struct Clear {
+        std::vector<TokenTree>& v;
+        ~Clear() { v.clear(); }
+    } clear{trees};
+    handle_ = Methods::ts_concat_tree_span(std::move(*this), trees);
 }
 
 void TokenStream::append_streams(std::vector<TokenStream>&& streams) {

@@ -79,9 +79,13 @@ public:
     TokenStream clone() const;           // ts_clone; empty copies to empty
     std::string to_string() const;       // ts_to_string; empty gives ""
     std::vector<TokenTree> into_trees() &&;  // ts_into_trees; empty: no request
+    // The same, appended to `out`.
+    void into_trees(std::vector<TokenTree>& out) &&;
 
     // One ts_concat_trees with this stream as base; nothing when `trees` is empty.
     void append_trees(std::vector<TokenTree>&& trees);
+    // The same, and `trees` is left empty with its room kept for reuse.
+    void append_trees_keeping_room(std::vector<TokenTree>& trees);
     // Empty streams skipped; one stream into an empty target moves without a
     // request; otherwise one ts_concat_streams.
     void append_streams(std::vector<TokenStream>&& streams);

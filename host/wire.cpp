@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/check.h"
+#include "host/interner.h"
 #include "host/messages.h"
 
 namespace quarnel::host::wire {
@@ -34,7 +35,7 @@ void write_optional_handle(OwnedBuffer& out, Handle h) {
     out.write_u32(h);
 }
 
-void write_symbol(OwnedBuffer& out, Symbol sym) { out.write_text(sym.text()); }
+void write_symbol(OwnedBuffer& out, Symbol sym) { out.write_text(interner().get(sym)); }
 
 void write_lit_kind(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes) {
     out.write_u8(static_cast<std::uint8_t>(kind));
@@ -119,7 +120,7 @@ std::optional<Handle> read_optional_handle(Reader& in) {
 
 Span read_span(Reader& in) { return Span{read_handle(in)}; }
 
-Symbol read_symbol(Reader& in) { return Symbol::intern(in.read_text()); }
+Symbol read_symbol(Reader& in) { return interner().intern(in.read_text()); }
 
 ExpnGlobals read_globals(Reader& in) {
     ExpnGlobals g;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "host/check.h"
 #include "host/messages.h"
 #include "host/panic.h"
 
@@ -83,10 +84,21 @@ Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node());
 
 void Forest::load(std::uint32_t group) {
     if (nodes_[group].loaded) return;
-    std::vector<host::TokenTree> trees;
+    std::vector<host::TokenTree>& trees = pool_->scratch();
+    QUARNEL_DCHECK(trees.empty());
+    // Emptied on every way out: what a failed read left there is released
+    // here, as a vector of its own would be. The room of a very large group
+    // is given back rather than held for the rest of the expansion.
+    struct Clear {
+        std::vector<host::TokenTree>& v;
+        ~Clear() {
+            v.clear();
+            if (v.capacity() > 4096) v = std::vector<host::TokenTree>();
+        }
+    } clear{trees};
     if (std::uint32_t entry = nodes_[group].stream; entry != kNoIndex) {
         host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
-        trees = std::move(s).into_trees();
+        std::move(s).into_trees(trees);
     }
     std::uint32_t first = to_index(nodes_.size());
     to_index(nodes_.size() + trees.size() + 1);  // the End's index must fit too
@@ -254,7 +266,7 @@ void ForestBuilder::finish() {
 StreamBuilder::StreamBuilder(StreamPool& pool) : pool_(pool) { frames_.emplace_back(); }
 
 void StreamBuilder::add(const Node& n) {
-    std::vector<host::TokenTree>& trees = frames_.back().trees;
+    std::vector<host::TokenTree>& trees = frames_[depth_].trees;
     switch (n.kind) {
     case Kind::Punct: trees.emplace_back(host::Punct{n.ch, n.joint, n.span}); break;
     case Kind::Ident: trees.emplace_back(host::Ident{n.sym, n.raw, n.span}); break;
@@ -264,23 +276,29 @@ void StreamBuilder::add(const Node& n) {
     }
 }
 
-void StreamBuilder::open_group(const Node& group) { frames_.push_back(Frame{group, {}}); }
+void StreamBuilder::open_group(const Node& group) {
+    if (++depth_ == frames_.size()) frames_.emplace_back();
+    QUARNEL_DCHECK(frames_[depth_].trees.empty());
+    frames_[depth_].group = group;
+}
 
 void StreamBuilder::close_group() {
+    QUARNEL_DCHECK(depth_ > 0);
     host::TokenStream s;
-    s.append_trees(std::move(frames_.back().trees));
-    Node g = frames_.back().group;
-    frames_.pop_back();
-    frames_.back().trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
+    s.append_trees_keeping_room(frames_[depth_].trees);
+    const Node& g = frames_[depth_].group;
+    --depth_;
+    frames_[depth_].trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
 }
 
 void StreamBuilder::add_unread_group(const Node& g) {
     host::TokenStream s;
     if (g.stream != kNoIndex) s = copy_unread_ ? pool_.clone(g.stream) : pool_.take(g.stream);
-    frames_.back().trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
+    frames_[depth_].trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
 }
 
 host::TokenStream StreamBuilder::finish() {
+    QUARNEL_DCHECK(depth_ == 0);
     host::TokenStream s;
     s.append_trees(std::move(frames_.front().trees));
     frames_.clear();

@@ -102,7 +102,12 @@ public:
     bool shared(std::uint32_t entry) const { return entries_[entry].shares != 0; }
     std::uint32_t size() const { return to_index(entries_.size()); }
 
+    // Where a group's trees are read into while it is loaded: emptied after
+    // each load, its room kept for the next.
+    std::vector<host::TokenTree>& scratch() { return scratch_; }
+
 private:
+    std::vector<host::TokenTree> scratch_;
     struct Entry {
         host::TokenStream stream;
         std::uint32_t shares = 0;  // uses beyond the first
@@ -219,7 +224,7 @@ public:
     explicit StreamBuilder(StreamPool& pool);
     void add(const Node& leaf) override;
     void open_group(const Node& group) override;
-    void reserve(std::size_t trees) override { frames_.back().trees.reserve(trees); }
+    void reserve(std::size_t trees) override { frames_[depth_].trees.reserve(trees); }
     void close_group() override;
     void add_unread_group(const Node& group) override;
     void copy_unread(bool on) override { copy_unread_ = on; }
@@ -232,7 +237,11 @@ private:
         std::vector<host::TokenTree> trees;
     };
     StreamPool& pool_;
-    std::vector<Frame> frames_;  // [0] = root
+    // [0] = root, [depth_] = the innermost open group. The frames above
+    // depth_ are closed ones kept empty, so that their vectors' room serves
+    // the next groups at that depth instead of a new allocation per group.
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
     bool copy_unread_ = false;
 };
 

@@ -50,13 +50,48 @@ constexpr std::size_t longest_word() {
 }
 constexpr std::size_t kLongestWord = longest_word();
 
+// Most identifiers are no keyword: a word is looked for only among those of
+// its length and first byte, which for most texts are none. kByLength is in
+// order of length, then bytes, so each (length, first byte) bucket is a run
+// of kByLength, and kBucket[length][byte] indexes the bucket's first word.
+struct Bucket {
+    std::uint8_t first = 0;
+    std::uint8_t count = 0;
+};
+constexpr auto by_length() {
+    auto w = kSorted;
+    std::sort(w.begin(), w.end(), [](const Entry& a, const Entry& b) {
+        return a.text.size() != b.text.size() ? a.text.size() < b.text.size() : a.text < b.text;
+    });
+    return w;
+}
+constexpr auto kByLength = by_length();
+static_assert(kByLength.size() < 256);
+constexpr auto buckets() {
+    std::array<std::array<Bucket, 128>, kLongestWord + 1> b{};
+    for (std::size_t i = kByLength.size(); i-- > 0;) {
+        const Entry& e = kByLength[i];
+        Bucket& k = b[e.text.size()][static_cast<unsigned char>(e.text[0])];
+        k.first = static_cast<std::uint8_t>(i);
+        ++k.count;
+    }
+    return b;
+}
+constexpr auto kBucket = buckets();
+static_assert(std::all_of(kSorted.begin(), kSorted.end(),
+                          [](const Entry& e) { return static_cast<unsigned char>(e.text[0]) < 128; }),
+              "every word starts with an ASCII byte");
+
 }  // namespace
 
 Keyword classify(std::string_view text) {
     if (text.empty() || text.size() > kLongestWord) return Keyword::None;
-    auto it = std::lower_bound(kSorted.begin(), kSorted.end(), text,
-                               [](const Entry& e, std::string_view t) { return e.text < t; });
-    return (it != kSorted.end() && it->text == text) ? it->kw : Keyword::None;
+    unsigned char c = static_cast<unsigned char>(text[0]);
+    if (c >= 128) return Keyword::None;
+    const Bucket& b = kBucket[text.size()][c];
+    for (std::size_t i = b.first, end = std::size_t{b.first} + b.count; i < end; ++i)
+        if (kByLength[i].text == text) return kByLength[i].kw;
+    return Keyword::None;
 }
 
 std::string_view keyword_text(Keyword k) { return kByKeyword[static_cast<std::size_t>(k)].text; }

@@ -115,15 +115,22 @@ def run_cases(opts):
                 diff = difflib.unified_diff(want.splitlines(True), got.splitlines(True),
                                             f"expected {section}", f"actual {section}")
                 problems.append("".join(diff))
-        if problems:
-            failed += 1
-            print(f"FAIL {name}")
-            for p in problems:
-                print(p)
-        else:
+        if report(name, problems):
             passed += 1
-            print(f"ok   {name}")
+        else:
+            failed += 1
     return passed, failed
+
+
+def report(name, problems):
+    """Prints one case's verdict and its problems; true when it passed."""
+    if problems:
+        print(f"FAIL {name}")
+        for p in problems:
+            print(p)
+        return False
+    print(f"ok   {name}")
+    return True
 
 
 def edition_of(source):
@@ -180,14 +187,10 @@ def run_roundtrip(opts):
                 diff = difflib.unified_diff(with_plugin.splitlines(True), plain.splitlines(True),
                                             "with the plug-in", "printed, plain rustc")
                 problems.append("the programs print differently:\n" + "".join(diff))
-        if problems:
-            failed += 1
-            print(f"FAIL {name}")
-            for p in problems:
-                print(p)
-        else:
+        if report(name, problems):
             passed += 1
-            print(f"ok   {name}")
+        else:
+            failed += 1
     return passed, failed
 
 

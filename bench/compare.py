@@ -11,6 +11,8 @@ configuration:
     identity   bench/peers/identity.rs: returns the item
     deep_copy  bench/peers/deep_copy.rs: rebuilds every group
     surgery    bench/peers/surgery.rs: the same output shape by token surgery
+    rebuild    bench/peers/rebuild.rs: surgery's output with every group
+               rebuilt as asm_cfg prints it (the floor of that output)
     quarnel    the plug-in, <build>/nightly/libquarnel_macros.so
 
 once for expansion alone (-Zunpretty=expanded) and once for the whole front
@@ -42,7 +44,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PEERS = ["identity", "deep_copy", "surgery"]
+PEERS = ["identity", "deep_copy", "surgery", "rebuild"]
 CONFIGS = ["plain"] + PEERS + ["quarnel"]
 PLUGIN = "libquarnel_macros.so"
 
@@ -360,10 +362,16 @@ def report(r, args):
                 c, "{:,}".format(int(i)) if i is not None else "n/a", over, e["wall"] * 1000, e["cpu"] * 1000,
                 e["rss_kib"] / 1024))
         q = m["quarnel"]
-        for peer in ("surgery", "deep_copy", "identity"):
+        for peer in ("surgery", "rebuild", "deep_copy", "identity"):
             print("  quarnel/%-9s instructions %s   wall %s" % (
                 peer, fmt_ratio(ratio(q.get("instructions"), m[peer].get("instructions"))),
                 fmt_ratio(ratio(q["wall"], m[peer]["wall"]))))
+        # What the output shape and the printing rules cost by themselves,
+        # with no validation at all: the floor under the two ratios above.
+        for a, b in (("rebuild", "surgery"), ("surgery", "identity")):
+            print("  %s/%-9s instructions %s   wall %s" % (
+                a, b, fmt_ratio(ratio(m[a].get("instructions"), m[b].get("instructions"))),
+                fmt_ratio(ratio(m[a]["wall"], m[b]["wall"]))))
 
     for shape, title in (("statements", "one function of %s statements"), ("array", "a flat array of %s elements")):
         if shape not in r:

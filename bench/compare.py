@@ -315,7 +315,7 @@ def main():
 
     if not args.no_big:
         for shape in ("statements", "array"):
-            jobs = [Job(b, shape, "expanded", c) for c in ("plain", "surgery", "quarnel")]
+            jobs = [Job(b, shape, "expanded", c) for c in ("plain", "surgery", "rebuild", "quarnel")]
             log("== %s: %d interleaved rounds" % (shape, max(3, runs // 2)))
             wall = b.interleaved(jobs, max(3, runs // 2))
             results[shape] = {j.config: wall[j.name] for j in jobs}
@@ -381,10 +381,11 @@ def report(r, args):
         print(title % "{:,}".format(r["tokens"][shape]["size"])
               + " (%d tokens, -Zunpretty=expanded)" % r["tokens"][shape]["tokens"])
         print("  %-10s %10s %10s" % ("macro", "wall ms", "peak MiB"))
-        for c in ("plain", "surgery", "quarnel"):
+        for c in ("plain", "surgery", "rebuild", "quarnel"):
             print("  %-10s %10.0f %10.0f" % (c, s[c]["wall"] * 1000, s[c]["rss_kib"] / 1024))
-        print("  quarnel/surgery: wall %.2f, peak memory %.2f" % (
-            s["quarnel"]["wall"] / s["surgery"]["wall"], s["quarnel"]["rss_kib"] / s["surgery"]["rss_kib"]))
+        for a, b in (("quarnel", "surgery"), ("rebuild", "surgery"), ("quarnel", "rebuild")):
+            print("  %s/%s: wall %.2f, peak memory %.2f" % (
+                a, b, s[a]["wall"] / s[b]["wall"], s[a]["rss_kib"] / s[b]["rss_kib"]))
 
     if "own" in r:
         o = r["own"]

@@ -403,13 +403,20 @@ def report(r, args):
             return "n/a  (not measured here)"
         return "%s (%.2f, target <= %s)" % ("PASS" if value <= limit else "FAIL", value, limit)
 
+    # Each row: name, value, limit, and the same ratio for the rebuild peer
+    # (the output shape with every group printed anew and nothing validated),
+    # or surgery where rebuild does not apply: what no attribute that follows
+    # the printing rules can go below.
     rows = []
+    floors = {}
     if "expanded" in r:
         ex, md = r["expanded"], r["metadata"]
         rows.append(("expansion: quarnel/surgery instructions",
                      ratio(ex["quarnel"].get("instructions"), ex["surgery"].get("instructions")), 1.15))
+        floors[rows[-1][0]] = ("rebuild/surgery", ratio(ex["rebuild"].get("instructions"), ex["surgery"].get("instructions")))
         rows.append(("whole crate: quarnel/identity instructions",
                      ratio(md["quarnel"].get("instructions"), md["identity"].get("instructions")), 1.05))
+        floors[rows[-1][0]] = ("surgery/identity", ratio(md["surgery"].get("instructions"), md["identity"].get("instructions")))
     if "own" in r:
         o = r["own"]
         rows.append(("plug-in's own instructions per token", o["crate"]["instructions"] / o["crate"]["tokens"], 1000))
@@ -421,12 +428,19 @@ def report(r, args):
     if "statements" in r:
         s, a = r["statements"], r["array"]
         rows.append(("big body: quarnel/surgery peak memory", s["quarnel"]["rss_kib"] / s["surgery"]["rss_kib"], 1.1))
+        floors[rows[-1][0]] = ("rebuild/surgery", s["rebuild"]["rss_kib"] / s["surgery"]["rss_kib"])
         rows.append(("big body: quarnel/surgery time", s["quarnel"]["wall"] / s["surgery"]["wall"], 1.5))
+        floors[rows[-1][0]] = ("rebuild/surgery", s["rebuild"]["wall"] / s["surgery"]["wall"])
         rows.append(("flat array: quarnel/surgery time", a["quarnel"]["wall"] / a["surgery"]["wall"], 1.5))
+        floors[rows[-1][0]] = ("rebuild/surgery", a["rebuild"]["wall"] / a["surgery"]["wall"])
     print()
     print("targets%s" % (" (--quick: smaller shapes than the targets name)" if args.quick else ""))
     for name, value, limit in rows:
-        print("  %-48s %s" % (name, verdict(value, limit)))
+        floor = floors.get(name)
+        note = ""
+        if floor and floor[1] is not None:
+            note = "   floor: %s %.2f%s" % (floor[0], floor[1], " (above the target)" if floor[1] > limit else "")
+        print("  %-48s %s%s" % (name, verdict(value, limit), note))
     return any(value is not None and value > limit for _, value, limit in rows)
 
 

@@ -368,7 +368,7 @@ def report(r, args):
                 fmt_ratio(ratio(q["wall"], m[peer]["wall"]))))
         # What the output shape and the printing rules cost by themselves,
         # with no validation at all: the floor under the two ratios above.
-        for a, b in (("rebuild", "surgery"), ("surgery", "identity")):
+        for a, b in (("rebuild", "surgery"), ("rebuild", "identity"), ("surgery", "identity")):
             print("  %s/%-9s instructions %s   wall %s" % (
                 a, b, fmt_ratio(ratio(m[a].get("instructions"), m[b].get("instructions"))),
                 fmt_ratio(ratio(m[a]["wall"], m[b]["wall"]))))
@@ -404,9 +404,8 @@ def report(r, args):
         return "%s (%.2f, target <= %s)" % ("PASS" if value <= limit else "FAIL", value, limit)
 
     # Each row: name, value, limit, and the same ratio for the rebuild peer
-    # (the output shape with every group printed anew and nothing validated),
-    # or surgery where rebuild does not apply: what no attribute that follows
-    # the printing rules can go below.
+    # (the output shape with every group printed anew and nothing validated):
+    # what no attribute that follows the printing rules can go below.
     rows = []
     floors = {}
     if "expanded" in r:
@@ -416,7 +415,7 @@ def report(r, args):
         floors[rows[-1][0]] = ("rebuild/surgery", ratio(ex["rebuild"].get("instructions"), ex["surgery"].get("instructions")))
         rows.append(("whole crate: quarnel/identity instructions",
                      ratio(md["quarnel"].get("instructions"), md["identity"].get("instructions")), 1.05))
-        floors[rows[-1][0]] = ("surgery/identity", ratio(md["surgery"].get("instructions"), md["identity"].get("instructions")))
+        floors[rows[-1][0]] = ("rebuild/identity", ratio(md["rebuild"].get("instructions"), md["identity"].get("instructions")))
     if "own" in r:
         o = r["own"]
         rows.append(("plug-in's own instructions per token", o["crate"]["instructions"] / o["crate"]["tokens"], 1000))

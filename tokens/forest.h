@@ -38,9 +38,15 @@ std::uint32_t to_index(std::size_t n);
 
 enum class Kind : std::uint8_t { Group, Punct, Ident, Literal, End };
 
-// One token, group or End. The flags are bits: a forest holds one node per
+// One token, group or End. The flags are bits, and the fields that only a
+// leaf or only a group uses share their room: a forest holds one node per
 // token of the input, so the size of a node is the size of the forest.
 struct Node {
+    // Spelled out: a member of the shared fields has a constructor of its
+    // own, which leaves the implicit one deleted; the initialisers below
+    // (sym, suffix, first for the shared room) are what it runs.
+    Node() {}
+
     Kind kind = Kind::End;
     Delimiter delim = Delimiter::None;  // Group
     bool loaded : 1 = false;            // Group: children are in the forest
@@ -55,14 +61,21 @@ struct Node {
     Keyword kw = Keyword::None;         // Ident (None when raw)
     LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
     std::uint8_t hashes = 0;            // Literal, raw kinds
-    Symbol sym;                         // Ident text, Literal symbol
-    Symbol suffix;                      // Literal
     Span span;                          // the token; a group's entire span
-    Span open, close;                   // Group
     std::uint32_t parent = kNoIndex;    // enclosing group (End: the group it closes)
-    std::uint32_t first = kNoIndex;     // Group, loaded: first child (its End when empty)
+    union {
+        Symbol sym = Symbol();          // Ident text, Literal symbol
+        Span open;                      // Group
+    };
+    union {
+        Symbol suffix = Symbol();       // Literal
+        Span close;                     // Group
+    };
+    union {
+        std::uint32_t first = kNoIndex;  // Group, loaded: first child (its End when empty)
+        std::uint32_t stream;            // Group, not loaded: StreamPool entry (kNoIndex: known empty)
+    };
     std::uint32_t end = kNoIndex;       // Group, loaded: its End sentinel
-    std::uint32_t stream = kNoIndex;    // Group, not loaded: StreamPool entry (kNoIndex: known empty)
 
     // A leaf as a new token: the same kind, text and span, spacing `joint`
     // (as sent and as printed), without indices or parser marks.
@@ -86,6 +99,7 @@ struct Node {
     bool is_punct(char c) const { return kind == Kind::Punct && ch == c; }
     bool is_keyword(Keyword k) const { return kind == Kind::Ident && kw == k; }
 };
+static_assert(sizeof(Node) == 32, "a node grew: every token of the input pays for it");
 
 // Owner of every compiler stream handle the library holds during one
 // expansion. Forests refer to entries by index; a printed copy of an unread

@@ -153,13 +153,19 @@ std::vector<TokenTree> Methods::ts_into_trees(TokenStream stream) {
 }
 
 void Methods::ts_into_trees(TokenStream stream, std::vector<TokenTree>& trees) {
+    ts_into_decoded(
+        std::move(stream), [](Reader& in, void* to) { wire::read_trees(in, *static_cast<std::vector<TokenTree>*>(to)); },
+        &trees);
+}
+
+void Methods::ts_into_decoded(TokenStream stream, void (*decode)(Reader&, void*), void* context) {
     request(
         ApiTag::ts_into_trees,
         [&](OwnedBuffer& out) {
             wire::write_handle(out, stream.handle());
             stream.release();
         },
-        [&](Reader& in) { wire::read_trees(in, trees); });
+        [&](Reader& in) { decode(in, context); });
 }
 
 std::string Methods::span_debug(Span span) {

@@ -16,9 +16,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/token_objects.h"
+#include "host/wire.h"
 
 namespace quarnel::host {
 
@@ -58,9 +60,20 @@ struct Methods {
     static std::vector<TokenTree> ts_into_trees(TokenStream stream);
     // The same, appended to `out`, where trees read before a failure stay.
     static void ts_into_trees(TokenStream stream, std::vector<TokenTree>& out);
+    // The same, the reply's trees handed to `out` as wire::read_trees decodes
+    // them (see there for what `out` provides), while the reply is held.
+    template <class Out>
+    static void ts_into_trees_with(TokenStream stream, Out& out) {
+        ts_into_decoded(std::move(stream), [](Reader& in, void* to) { wire::read_trees(in, *static_cast<Out*>(to)); },
+                        &out);
+    }
     static std::string span_debug(Span span);
     // The compiler's normalised form, interned; nullopt when not an identifier.
     static std::optional<Symbol> symbol_normalize_and_validate_ident(std::string_view text);
+
+private:
+    // ts_into_trees with the success value read by `decode(in, context)`.
+    static void ts_into_decoded(TokenStream stream, void (*decode)(Reader&, void*), void* context);
 };
 
 // Releases a stream handle from a destructor; never throws. On the normal

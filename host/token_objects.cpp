@@ -39,10 +39,6 @@ TokenStream& TokenStream::operator=(TokenStream&& o) noexcept {
     return *this;
 }
 
-TokenStream::~TokenStream() {
-    if (handle_ != 0) drop_stream(handle_);
-}
-
 TokenStream TokenStream::clone() const {
     if (handle_ == 0) return TokenStream();
     return TokenStream(Methods::ts_clone(handle_));

@@ -54,6 +54,9 @@ struct Ident;
 struct Literal;
 using TokenTree = std::variant<Group, Punct, Ident, Literal>;
 
+// Releases a stream handle (methods.h says how).
+void drop_stream(Handle stream) noexcept;
+
 // An owned, optional compiler stream handle. No handle = the empty stream,
 // which exists only on this side and costs no request.
 class TokenStream {
@@ -64,7 +67,11 @@ public:
     TokenStream& operator=(TokenStream&& o) noexcept;
     TokenStream(const TokenStream&) = delete;
     TokenStream& operator=(const TokenStream&) = delete;
-    ~TokenStream();  // ts_drop when a handle is held
+    // ts_drop when a handle is held. Inline: most streams are moved from
+    // when they die, and that costs a test.
+    ~TokenStream() {
+        if (handle_ != 0) drop_stream(handle_);
+    }
 
     bool empty() const { return handle_ == 0; }
     Handle handle() const { return handle_; }

@@ -7,6 +7,7 @@
 
 #include "host/check.h"
 #include "host/messages.h"
+#include "host/methods.h"
 #include "host/panic.h"
 
 namespace quarnel::tokens {
@@ -39,39 +40,60 @@ Node root_node() {
     return root;
 }
 
-// One node for a tree the compiler handed out; its group stream (if any)
-// moves into the pool.
-Node node_from_tree(host::TokenTree& tree, StreamPool& pool) {
-    Node n;
-    if (auto* g = std::get_if<host::Group>(&tree)) {
-        n.kind = Kind::Group;
-        n.delim = g->delimiter;
-        n.span = g->span.entire;
-        n.open = g->span.open;
-        n.close = g->span.close;
-        n.stream = g->stream.empty() ? kNoIndex : pool.add(std::move(g->stream));
-    } else if (auto* p = std::get_if<host::Punct>(&tree)) {
-        n.kind = Kind::Punct;
-        n.ch = p->ch;
-        n.joint = p->joint;
-        n.span = p->span;
-    } else if (auto* id = std::get_if<host::Ident>(&tree)) {
-        n.kind = Kind::Ident;
-        n.sym = id->sym;
-        n.raw = id->is_raw;
-        n.kw = id->is_raw ? Keyword::None : classify(id->sym.text());
-        n.span = id->span;
-    } else {
-        auto& l = std::get<host::Literal>(tree);
-        n.kind = Kind::Literal;
+// wire::read_trees' receiver for a group being loaded: each tree becomes a
+// node at the end of the forest as it is decoded, so no copy of the group as
+// host trees is made, whatever its size. A group's stream moves into the pool
+// the moment it is read.
+struct NodeReader {
+    std::vector<Node>& nodes;
+    StreamPool& pool;
+    std::uint32_t parent;
+
+    void reserve(std::size_t trees) {
+        // The End's index must fit too.
+        std::size_t needed = nodes.size() + trees + 1;
+        to_index(needed);
+        // Grow geometrically: an exact reserve per group would copy the whole
+        // forest on every load, quadratic for deeply nested input.
+        if (needed > nodes.capacity()) nodes.reserve(std::max(needed, 2 * nodes.capacity()));
+    }
+    Node& add(Kind kind, Span span) {
+        Node& n = nodes.emplace_back();
+        n.kind = kind;
+        n.span = span;
+        n.parent = parent;
+        return n;
+    }
+    void group(Delimiter d, host::Handle stream) {
+        Node& n = add(Kind::Group, Span());
+        n.delim = d;
+        n.stream = stream == 0 ? kNoIndex : pool.add(host::TokenStream(stream));
+    }
+    void group_spans(Span open, Span close, Span entire) {
+        Node& n = nodes.back();
+        n.span = entire;
+        n.open = open;
+        n.close = close;
+    }
+    void punct(char ch, bool joint, Span span) {
+        Node& n = add(Kind::Punct, span);
+        n.ch = ch;
+        n.joint = joint;
+    }
+    void ident(Symbol sym, std::string_view text, bool raw, Span span) {
+        Node& n = add(Kind::Ident, span);
+        n.sym = sym;
+        n.raw = raw;
+        n.kw = raw ? Keyword::None : classify(text);
+    }
+    void literal(const host::Literal& l) {
+        Node& n = add(Kind::Literal, l.span);
         n.lit = l.kind;
         n.hashes = l.n_hashes;
         n.sym = l.symbol;
         n.suffix = l.suffix;
-        n.span = l.span;
     }
-    return n;
-}
+};
 
 }  // namespace
 
@@ -84,42 +106,31 @@ Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node());
 
 void Forest::load(std::uint32_t group) {
     if (nodes_[group].loaded) return;
-    std::vector<host::TokenTree>& trees = pool_->scratch();
-    QUARNEL_DCHECK(trees.empty());
-    // Emptied on every way out: what a failed read left there is released
-    // here, as a vector of its own would be. The room of a very large group
-    // is given back rather than held for the rest of the expansion.
-    struct Clear {
-        std::vector<host::TokenTree>& v;
-        ~Clear() {
-            v.clear();
-            if (v.capacity() > 4096) v = std::vector<host::TokenTree>();
-        }
-    } clear{trees};
+    std::uint32_t first = to_index(nodes_.size());
     if (std::uint32_t entry = nodes_[group].stream; entry != kNoIndex) {
         host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
-        std::move(s).into_trees(trees);
-    }
-    std::uint32_t first = to_index(nodes_.size());
-    to_index(nodes_.size() + trees.size() + 1);  // the End's index must fit too
-    // Grow geometrically: an exact reserve per group would copy the whole
-    // forest on every load, quadratic for deeply nested input.
-    std::size_t needed = nodes_.size() + trees.size() + 1;
-    if (needed > nodes_.capacity()) nodes_.reserve(std::max(needed, 2 * nodes_.capacity()));
-    for (host::TokenTree& t : trees) {
-        Node n = node_from_tree(t, *pool_);
-        n.parent = group;
-        nodes_.push_back(n);
+        // A read that fails leaves no half-read children behind; the streams
+        // of those it did read are the pool's, released with it.
+        struct Truncate {
+            std::vector<Node>& nodes;
+            std::size_t size;
+            bool done = false;
+            ~Truncate() {
+                if (!done) nodes.resize(size);
+            }
+        } truncate{nodes_, first};
+        NodeReader reader{nodes_, *pool_, group};
+        host::Methods::ts_into_trees_with(std::move(s), reader);
+        truncate.done = true;
     }
     Node end;
     end.kind = Kind::End;
     end.parent = group;
-    nodes_.push_back(end);
+    std::uint32_t e = push(end);
     Node& g = nodes_[group];
     g.loaded = true;
-    g.stream = kNoIndex;
     g.first = first;
-    g.end = to_index(nodes_.size() - 1);
+    g.end = e;
 }
 
 Cursor Forest::start() {

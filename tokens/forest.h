@@ -116,12 +116,7 @@ public:
     bool shared(std::uint32_t entry) const { return entries_[entry].shares != 0; }
     std::uint32_t size() const { return to_index(entries_.size()); }
 
-    // Where a group's trees are read into while it is loaded: emptied after
-    // each load, its room kept for the next.
-    std::vector<host::TokenTree>& scratch() { return scratch_; }
-
 private:
-    std::vector<host::TokenTree> scratch_;
     struct Entry {
         host::TokenStream stream;
         std::uint32_t shares = 0;  // uses beyond the first

@@ -156,7 +156,6 @@ void print_group_with(Forest& src, std::uint32_t group, TreeSink& out) {
         return;
     }
     out.open_group(group_out(g, false));
-    out.reserve(src.trees_in(group));
     walk(src, g.first, g.end, group, out);
     out.close_group();
 }
@@ -220,7 +219,6 @@ void print_block(Forest& src, const Block& b, TreeSink& out) {
         return;
     }
     out.open_group(group_out(g, false));
-    out.reserve(src.trees_in(b.group));
     print_range(src, b.stmts, out);
     out.close_group();
 }

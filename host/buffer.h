@@ -2,6 +2,7 @@
 // callbacks, the one owner of a Buffer, and the one reader over its bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,10 @@ public:
         old.drop(old);
     }
     void clear() noexcept { b_.len = 0; }
+    // Room for `n` more bytes.
+    void reserve(std::size_t n) {
+        if (b_.capacity - b_.len < n) make_room(n);
+    }
 
     const Buffer& raw() const noexcept { return b_; }
     std::size_t len() const noexcept { return b_.len; }
@@ -90,7 +95,14 @@ public:
         QUARNEL_DCHECK(b_.len <= b_.capacity);
         if (b_.capacity - b_.len < 8) make_room(8);
         std::uint8_t* d = b_.data + b_.len;
-        for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        // One store where the machine is little-endian: the byte loop is
+        // not merged into one by the compiler, and every text's length goes
+        // through here.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(d, &v, 8);
+        } else {
+            for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
         b_.len += 8;
     }
     void write_bytes(const void* src, std::size_t n) {
@@ -136,7 +148,11 @@ public:
     std::uint64_t read_u64() {
         const std::uint8_t* b = take(8);
         std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, b, 8);  // one load, as in write_u64
+        } else {
+            for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+        }
         return v;
     }
     std::span<const std::uint8_t> read_bytes(std::uint64_t n) {

@@ -131,6 +131,20 @@ Handle Methods::ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees
         wire::read_handle);
 }
 
+Handle Methods::ts_concat_tree_list(TokenStream base, wire::TreeList& trees) {
+    return request(
+        ApiTag::ts_concat_trees,
+        [&](OwnedBuffer& out) {
+            wire::write_optional_handle(out, base.handle());
+            out.write_u64(trees.size());
+            std::span<const std::uint8_t> bytes = trees.bytes();
+            out.write_bytes(bytes.data(), bytes.size());
+            base.release();
+            trees.handed_over();
+        },
+        wire::read_handle);
+}
+
 Handle Methods::ts_concat_streams(TokenStream base, std::vector<TokenStream> streams) {
     return request(
         ApiTag::ts_concat_streams,

@@ -56,6 +56,8 @@ struct Methods {
     // The same over trees the caller keeps: those handed over are left
     // without their streams, the caller destroys them all.
     static Handle ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees);
+    // The same over trees already encoded; the list is left empty.
+    static Handle ts_concat_tree_list(TokenStream base, wire::TreeList& trees);
     static Handle ts_concat_streams(TokenStream base, std::vector<TokenStream> streams);
     static std::vector<TokenTree> ts_into_trees(TokenStream stream);
     // The same, appended to `out`, where trees read before a failure stay.

@@ -9,6 +9,7 @@
 #include "host/messages.h"
 #include "host/methods.h"
 #include "host/panic.h"
+#include "host/wire.h"
 
 namespace quarnel::host {
 
@@ -66,15 +67,15 @@ void TokenStream::append_trees(std::vector<TokenTree>&& trees) {
     handle_ = Methods::ts_concat_trees(std::move(*this), std::move(taken));
 }
 
-void TokenStream::append_trees_keeping_room(std::vector<TokenTree>& trees) {
+void TokenStream::append_trees(wire::TreeList& trees) {
     if (trees.empty()) return;
-    // Emptied on every way out, as the moved-from vector of append_trees is
-    // destroyed: the streams of trees not handed over are released here.
+    // Emptied on every way out: the streams of trees not handed over are
+    // released here, as those of a vector given to a failed request are.
     struct Clear {
-        std::vector<TokenTree>& v;
-        ~Clear() { v.clear(); }
+        wire::TreeList& list;
+        ~Clear() { list.clear(); }
     } clear{trees};
-    handle_ = Methods::ts_concat_tree_span(std::move(*this), trees);
+    handle_ = Methods::ts_concat_tree_list(std::move(*this), trees);
 }
 
 void TokenStream::append_streams(std::vector<TokenStream>&& streams) {

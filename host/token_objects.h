@@ -48,6 +48,10 @@ enum class LitKind : std::uint8_t {
     ErrWithGuar = 10,
 };
 
+namespace wire {
+class TreeList;
+}
+
 struct Group;
 struct Punct;
 struct Ident;
@@ -91,8 +95,9 @@ public:
 
     // One ts_concat_trees with this stream as base; nothing when `trees` is empty.
     void append_trees(std::vector<TokenTree>&& trees);
-    // The same, and `trees` is left empty with its room kept for reuse.
-    void append_trees_keeping_room(std::vector<TokenTree>& trees);
+    // The same over trees already encoded; the list is left empty (its
+    // streams released, should the request fail).
+    void append_trees(wire::TreeList& trees);
     // Empty streams skipped; one stream into an empty target moves without a
     // request; otherwise one ts_concat_streams.
     void append_streams(std::vector<TokenStream>&& streams);

@@ -84,6 +84,46 @@ void write_tree(OwnedBuffer& out, const TokenTree& tree) {
     }
 }
 
+void TreeList::literal(LitKind kind, std::uint8_t n_hashes, Symbol symbol, Symbol suffix, Span span) {
+    ++count_;
+    bytes_.write_u8(static_cast<std::uint8_t>(TreeKind::Literal));
+    write_lit_kind(bytes_, kind, n_hashes);
+    bytes_.write_text(symbols_->get(symbol));
+    if (suffix) {
+        bytes_.write_u8(0);
+        bytes_.write_text(symbols_->get(suffix));
+    } else {
+        bytes_.write_u8(1);
+    }
+    write_handle(bytes_, span.handle);
+}
+
+void TreeList::group(Delimiter d, TokenStream&& stream, const DelimSpan& spans) {
+    ++count_;
+    bytes_.write_u8(static_cast<std::uint8_t>(TreeKind::Group));
+    bytes_.write_u8(static_cast<std::uint8_t>(d));
+    write_optional_handle(bytes_, stream.handle());
+    write_handle(bytes_, spans.open.handle);
+    write_handle(bytes_, spans.close.handle);
+    write_handle(bytes_, spans.entire.handle);
+    if (!stream.empty()) streams_.push_back(std::move(stream));
+}
+
+void TreeList::handed_over() {
+    for (TokenStream& s : streams_) s.release();
+    streams_.clear();
+    clear();
+}
+
+void TreeList::clear() {
+    streams_.clear();
+    count_ = 0;
+    bytes_.clear();
+    // The list of a very large group does not hold its room for the rest
+    // of the expansion.
+    if (bytes_.capacity() > (std::size_t{1} << 16)) bytes_ = OwnedBuffer();
+}
+
 void write_panic_message(OwnedBuffer& out, const PanicMessage& message) {
     if (message.kind == PanicMessage::Kind::Unknown) {
         out.write_u8(1);

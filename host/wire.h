@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "host/bridge.h"
 #include "host/buffer.h"
+#include "host/check.h"
 #include "host/interner.h"
 #include "host/messages.h"
 #include "host/panic.h"
@@ -54,6 +56,64 @@ ExpnGlobals read_globals(Reader& in);
 Literal read_literal(Reader& in);
 // The same, interning in `symbols` (this thread's table, looked up once by a caller that reads many).
 Literal read_literal(Reader& in, Interner& symbols);
+namespace detail {
+// The fewest bytes a tree can take on the wire (a Punct: kind, ch, joint, span).
+inline constexpr std::size_t min_tree_bytes = 7;
+enum class TreeKind : std::uint8_t { Group = 0, Punct = 1, Ident = 2, Literal = 3 };
+inline bool is_raw_kind(LitKind k) {
+    return k == LitKind::StrRaw || k == LitKind::ByteStrRaw || k == LitKind::CStrRaw;
+}
+}  // namespace detail
+
+// Trees written as the list of a ts_concat_trees request, as they are
+// produced: a builder then keeps no TokenTree values for the groups it has
+// open, only their bytes (a few per token), and the request copies them
+// whole. The group streams inside are held here until a request takes
+// them over; clear() or the destructor releases those still held.
+class TreeList {
+public:
+    // Room for a usual group's trees from the start, rather than growing
+    // from a few bytes in every expansion.
+    static constexpr std::size_t initial_room = 512;
+    explicit TreeList(Interner& symbols) : symbols_(&symbols) { bytes_.reserve(initial_room); }
+    TreeList(TreeList&&) noexcept = default;
+    TreeList& operator=(TreeList&&) noexcept = default;
+
+    void punct(char ch, bool joint, Span span) {
+        ++count_;
+        QUARNEL_DCHECK(span.handle != 0);
+        bytes_.write_u8(static_cast<std::uint8_t>(detail::TreeKind::Punct));
+        bytes_.write_u8(static_cast<std::uint8_t>(ch));
+        bytes_.write_u8(joint ? 1 : 0);
+        bytes_.write_u32(span.handle);
+    }
+    void ident(Symbol sym, bool raw, Span span) {
+        ++count_;
+        QUARNEL_DCHECK(span.handle != 0);
+        bytes_.write_u8(static_cast<std::uint8_t>(detail::TreeKind::Ident));
+        bytes_.write_text(symbols_->get(sym));
+        bytes_.write_u8(raw ? 1 : 0);
+        bytes_.write_u32(span.handle);
+    }
+    void literal(LitKind kind, std::uint8_t n_hashes, Symbol symbol, Symbol suffix, Span span);
+    void group(Delimiter d, TokenStream&& stream, const DelimSpan& spans);
+
+    bool empty() const { return count_ == 0; }
+    std::uint64_t size() const { return count_; }
+    std::span<const std::uint8_t> bytes() const { return bytes_.bytes(); }
+    // After a request took the list over: its streams are the compiler's now.
+    void handed_over();
+    // Releases the streams still held and empties the list. Its room is
+    // kept for the next list, unless that is more than a usual group needs.
+    void clear();
+
+private:
+    Interner* symbols_;
+    OwnedBuffer bytes_;
+    std::uint64_t count_ = 0;
+    std::vector<TokenStream> streams_;
+};
+
 // A list of trees, decoded one by one into `out`, which provides
 //   reserve(n)                        about n trees follow (no more than the
 //                                     remaining bytes can hold)
@@ -74,14 +134,6 @@ void read_trees(Reader& in, Out& out);
 void read_trees(Reader& in, std::vector<TokenTree>& out);
 PanicMessage read_panic_message(Reader& in);
 
-namespace detail {
-// The fewest bytes a tree can take on the wire (a Punct: kind, ch, joint, span).
-inline constexpr std::size_t min_tree_bytes = 7;
-enum class TreeKind : std::uint8_t { Group = 0, Punct = 1, Ident = 2, Literal = 3 };
-inline bool is_raw_kind(LitKind k) {
-    return k == LitKind::StrRaw || k == LitKind::ByteStrRaw || k == LitKind::CStrRaw;
-}
-}  // namespace detail
 
 template <class Out>
 void read_trees(Reader& in, Out& out) {

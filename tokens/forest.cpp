@@ -274,21 +274,25 @@ void ForestBuilder::finish() {
 
 // ---- StreamBuilder -------------------------------------------------------
 
-StreamBuilder::StreamBuilder(StreamPool& pool) : pool_(pool) { frames_.emplace_back(); }
+StreamBuilder::StreamBuilder(StreamPool& pool) : pool_(pool), symbols_(host::interner()) {
+    // Room for the usual nesting: a function, its body and a few levels inside.
+    frames_.reserve(8);
+    frames_.push_back(Frame{Node(), host::wire::TreeList(symbols_)});
+}
 
 void StreamBuilder::add(const Node& n) {
-    std::vector<host::TokenTree>& trees = frames_[depth_].trees;
+    host::wire::TreeList& trees = frames_[depth_].trees;
     switch (n.kind) {
-    case Kind::Punct: trees.emplace_back(host::Punct{n.ch, n.joint, n.span}); break;
-    case Kind::Ident: trees.emplace_back(host::Ident{n.sym, n.raw, n.span}); break;
-    case Kind::Literal: trees.emplace_back(host::Literal{n.lit, n.hashes, n.sym, n.suffix, n.span}); break;
-    case Kind::Group: trees.emplace_back(host::Group{n.delim, host::TokenStream(), {n.open, n.close, n.span}}); break;
+    case Kind::Punct: trees.punct(n.ch, n.joint, n.span); break;
+    case Kind::Ident: trees.ident(n.sym, n.raw, n.span); break;
+    case Kind::Literal: trees.literal(n.lit, n.hashes, n.sym, n.suffix, n.span); break;
+    case Kind::Group: trees.group(n.delim, host::TokenStream(), {n.open, n.close, n.span}); break;
     case Kind::End: break;
     }
 }
 
 void StreamBuilder::open_group(const Node& group) {
-    if (++depth_ == frames_.size()) frames_.emplace_back();
+    if (++depth_ == frames_.size()) frames_.push_back(Frame{Node(), host::wire::TreeList(symbols_)});
     QUARNEL_DCHECK(frames_[depth_].trees.empty());
     frames_[depth_].group = group;
 }
@@ -296,22 +300,22 @@ void StreamBuilder::open_group(const Node& group) {
 void StreamBuilder::close_group() {
     QUARNEL_DCHECK(depth_ > 0);
     host::TokenStream s;
-    s.append_trees_keeping_room(frames_[depth_].trees);
+    s.append_trees(frames_[depth_].trees);
     const Node& g = frames_[depth_].group;
+    frames_[depth_ - 1].trees.group(g.delim, std::move(s), {g.open, g.close, g.span});
     --depth_;
-    frames_[depth_].trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
 }
 
 void StreamBuilder::add_unread_group(const Node& g) {
     host::TokenStream s;
     if (g.stream != kNoIndex) s = copy_unread_ ? pool_.clone(g.stream) : pool_.take(g.stream);
-    frames_[depth_].trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
+    frames_[depth_].trees.group(g.delim, std::move(s), {g.open, g.close, g.span});
 }
 
 host::TokenStream StreamBuilder::finish() {
     QUARNEL_DCHECK(depth_ == 0);
     host::TokenStream s;
-    s.append_trees(std::move(frames_.front().trees));
+    s.append_trees(frames_.front().trees);
     frames_.clear();
     return s;
 }

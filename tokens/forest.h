@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "host/interner.h"
 #include "host/symbol.h"
 #include "host/token_objects.h"
+#include "host/wire.h"
 #include "tokens/keyword.h"
 
 namespace quarnel::tokens {
@@ -195,8 +197,6 @@ public:
     virtual void add(const Node& leaf) = 0;
     // A group whose contents are given node by node (until close_group).
     virtual void open_group(const Node& group) = 0;
-    // The group just opened will hold about `trees` token trees.
-    virtual void reserve(std::size_t /*trees*/) {}
     virtual void close_group() = 0;
     // A group whose contents stay in the pool (unread).
     virtual void add_unread_group(const Node& group) = 0;
@@ -226,14 +226,14 @@ private:
 };
 
 // Builds a compiler stream directly: one ts_concat_trees per non-empty
-// group, sent when the group closes (innermost first). Unread groups go back
+// group, sent when the group closes (innermost first). The trees of the open
+// groups wait encoded as the request will carry them. Unread groups go back
 // with their own handle, or a copy while copy_unread is on.
 class StreamBuilder final : public TreeSink {
 public:
     explicit StreamBuilder(StreamPool& pool);
     void add(const Node& leaf) override;
     void open_group(const Node& group) override;
-    void reserve(std::size_t trees) override { frames_[depth_].trees.reserve(trees); }
     void close_group() override;
     void add_unread_group(const Node& group) override;
     void copy_unread(bool on) override { copy_unread_ = on; }
@@ -243,12 +243,13 @@ public:
 private:
     struct Frame {
         Node group;
-        std::vector<host::TokenTree> trees;
+        host::wire::TreeList trees;
     };
     StreamPool& pool_;
+    host::Interner& symbols_;
     // [0] = root, [depth_] = the innermost open group. The frames above
-    // depth_ are closed ones kept empty, so that their vectors' room serves
-    // the next groups at that depth instead of a new allocation per group.
+    // depth_ are closed ones kept empty, so that their room serves the next
+    // groups at that depth instead of a new allocation per group.
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
     bool copy_unread_ = false;

@@ -66,6 +66,11 @@ public:
         old.drop(old);
     }
     void clear() noexcept { b_.len = 0; }
+    // Drops the bytes from `len` on.
+    void truncate(std::size_t len) noexcept {
+        QUARNEL_DCHECK(len <= b_.len);
+        b_.len = len;
+    }
     // Room for `n` more bytes.
     void reserve(std::size_t n) {
         if (b_.capacity - b_.len < n) make_room(n);

@@ -131,16 +131,16 @@ Handle Methods::ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees
         wire::read_handle);
 }
 
-Handle Methods::ts_concat_tree_list(TokenStream base, wire::TreeList& trees) {
+Handle Methods::ts_concat_encoded(TokenStream base, std::uint64_t count, std::span<const std::uint8_t> encoded,
+                                  std::span<TokenStream> streams) {
     return request(
         ApiTag::ts_concat_trees,
         [&](OwnedBuffer& out) {
             wire::write_optional_handle(out, base.handle());
-            out.write_u64(trees.size());
-            std::span<const std::uint8_t> bytes = trees.bytes();
-            out.write_bytes(bytes.data(), bytes.size());
+            out.write_u64(count);
+            out.write_bytes(encoded.data(), encoded.size());
             base.release();
-            trees.handed_over();
+            for (TokenStream& s : streams) s.release();
         },
         wire::read_handle);
 }

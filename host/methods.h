@@ -56,8 +56,9 @@ struct Methods {
     // The same over trees the caller keeps: those handed over are left
     // without their streams, the caller destroys them all.
     static Handle ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees);
-    // The same over trees already encoded; the list is left empty.
-    static Handle ts_concat_tree_list(TokenStream base, wire::TreeList& trees);
+    // The same over `count` trees already in wire form, which hold `streams`.
+    static Handle ts_concat_encoded(TokenStream base, std::uint64_t count, std::span<const std::uint8_t> encoded,
+                                    std::span<TokenStream> streams);
     static Handle ts_concat_streams(TokenStream base, std::vector<TokenStream> streams);
     static std::vector<TokenTree> ts_into_trees(TokenStream stream);
     // The same, appended to `out`, where trees read before a failure stay.

@@ -9,7 +9,6 @@
 #include "host/messages.h"
 #include "host/methods.h"
 #include "host/panic.h"
-#include "host/wire.h"
 
 namespace quarnel::host {
 
@@ -67,15 +66,10 @@ void TokenStream::append_trees(std::vector<TokenTree>&& trees) {
     handle_ = Methods::ts_concat_trees(std::move(*this), std::move(taken));
 }
 
-void TokenStream::append_trees(wire::TreeList& trees) {
-    if (trees.empty()) return;
-    // Emptied on every way out: the streams of trees not handed over are
-    // released here, as those of a vector given to a failed request are.
-    struct Clear {
-        wire::TreeList& list;
-        ~Clear() { list.clear(); }
-    } clear{trees};
-    handle_ = Methods::ts_concat_tree_list(std::move(*this), trees);
+void TokenStream::append_encoded(std::uint64_t count, std::span<const std::uint8_t> encoded,
+                                 std::span<TokenStream> streams) {
+    if (count == 0) return;
+    handle_ = Methods::ts_concat_encoded(std::move(*this), count, encoded, streams);
 }
 
 void TokenStream::append_streams(std::vector<TokenStream>&& streams) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,10 +48,6 @@ enum class LitKind : std::uint8_t {
     CStrRaw = 9,
     ErrWithGuar = 10,
 };
-
-namespace wire {
-class TreeList;
-}
 
 struct Group;
 struct Punct;
@@ -95,9 +92,10 @@ public:
 
     // One ts_concat_trees with this stream as base; nothing when `trees` is empty.
     void append_trees(std::vector<TokenTree>&& trees);
-    // The same over trees already encoded; the list is left empty (its
-    // streams released, should the request fail).
-    void append_trees(wire::TreeList& trees);
+    // The same over `count` trees already in wire form (wire::write_punct
+    // and the like), which hold `streams`: the request takes those over.
+    // Nothing when `count` is 0.
+    void append_encoded(std::uint64_t count, std::span<const std::uint8_t> encoded, std::span<TokenStream> streams);
     // Empty streams skipped; one stream into an empty target moves without a
     // request; otherwise one ts_concat_streams.
     void append_streams(std::vector<TokenStream>&& streams);

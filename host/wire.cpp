@@ -48,32 +48,44 @@ void write_literal(OwnedBuffer& out, const Literal& lit) {
     write_handle(out, lit.span.handle);
 }
 
+void write_literal_tree(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes, std::string_view symbol,
+                        std::optional<std::string_view> suffix, Span span) {
+    out.write_u8(static_cast<std::uint8_t>(TreeKind::Literal));
+    write_lit_kind(out, kind, n_hashes);
+    out.write_text(symbol);
+    if (suffix) {
+        out.write_u8(0);
+        out.write_text(*suffix);
+    } else {
+        out.write_u8(1);
+    }
+    write_handle(out, span.handle);
+}
+
+void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const DelimSpan& spans) {
+    out.write_u8(static_cast<std::uint8_t>(TreeKind::Group));
+    out.write_u8(static_cast<std::uint8_t>(d));
+    write_optional_handle(out, stream);
+    write_handle(out, spans.open.handle);
+    write_handle(out, spans.close.handle);
+    write_handle(out, spans.entire.handle);
+}
+
 void write_tree(OwnedBuffer& out, const TokenTree& tree) {
     switch (tree.index()) {
         case 0: {
             const Group& g = std::get<Group>(tree);
-            out.write_u8(static_cast<std::uint8_t>(TreeKind::Group));
-            out.write_u8(static_cast<std::uint8_t>(g.delimiter));
-            write_optional_handle(out, g.stream.handle());
-            write_handle(out, g.span.open.handle);
-            write_handle(out, g.span.close.handle);
-            write_handle(out, g.span.entire.handle);
+            write_group(out, g.delimiter, g.stream.handle(), g.span);
             return;
         }
         case 1: {
             const Punct& p = std::get<Punct>(tree);
-            out.write_u8(static_cast<std::uint8_t>(TreeKind::Punct));
-            out.write_u8(static_cast<std::uint8_t>(p.ch));
-            out.write_u8(p.joint ? 1 : 0);
-            write_handle(out, p.span.handle);
+            write_punct(out, p.ch, p.joint, p.span);
             return;
         }
         case 2: {
             const Ident& i = std::get<Ident>(tree);
-            out.write_u8(static_cast<std::uint8_t>(TreeKind::Ident));
-            write_symbol(out, i.sym);
-            out.write_u8(i.is_raw ? 1 : 0);
-            write_handle(out, i.span.handle);
+            write_ident(out, interner().get(i.sym), i.is_raw, i.span);
             return;
         }
         default: {
@@ -82,46 +94,6 @@ void write_tree(OwnedBuffer& out, const TokenTree& tree) {
             return;
         }
     }
-}
-
-void TreeList::literal(LitKind kind, std::uint8_t n_hashes, Symbol symbol, Symbol suffix, Span span) {
-    ++count_;
-    bytes_.write_u8(static_cast<std::uint8_t>(TreeKind::Literal));
-    write_lit_kind(bytes_, kind, n_hashes);
-    bytes_.write_text(symbols_->get(symbol));
-    if (suffix) {
-        bytes_.write_u8(0);
-        bytes_.write_text(symbols_->get(suffix));
-    } else {
-        bytes_.write_u8(1);
-    }
-    write_handle(bytes_, span.handle);
-}
-
-void TreeList::group(Delimiter d, TokenStream&& stream, const DelimSpan& spans) {
-    ++count_;
-    bytes_.write_u8(static_cast<std::uint8_t>(TreeKind::Group));
-    bytes_.write_u8(static_cast<std::uint8_t>(d));
-    write_optional_handle(bytes_, stream.handle());
-    write_handle(bytes_, spans.open.handle);
-    write_handle(bytes_, spans.close.handle);
-    write_handle(bytes_, spans.entire.handle);
-    if (!stream.empty()) streams_.push_back(std::move(stream));
-}
-
-void TreeList::handed_over() {
-    for (TokenStream& s : streams_) s.release();
-    streams_.clear();
-    clear();
-}
-
-void TreeList::clear() {
-    streams_.clear();
-    count_ = 0;
-    bytes_.clear();
-    // The list of a very large group does not hold its room for the rest
-    // of the expansion.
-    if (bytes_.capacity() > (std::size_t{1} << 16)) bytes_ = OwnedBuffer();
 }
 
 void write_panic_message(OwnedBuffer& out, const PanicMessage& message) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -65,54 +64,26 @@ inline bool is_raw_kind(LitKind k) {
 }
 }  // namespace detail
 
-// Trees written as the list of a ts_concat_trees request, as they are
-// produced: a builder then keeps no TokenTree values for the groups it has
-// open, only their bytes (a few per token), and the request copies them
-// whole. The group streams inside are held here until a request takes
-// them over; clear() or the destructor releases those still held.
-class TreeList {
-public:
-    // Room for a usual group's trees from the start, rather than growing
-    // from a few bytes in every expansion.
-    static constexpr std::size_t initial_room = 512;
-    explicit TreeList(Interner& symbols) : symbols_(&symbols) { bytes_.reserve(initial_room); }
-    TreeList(TreeList&&) noexcept = default;
-    TreeList& operator=(TreeList&&) noexcept = default;
-
-    void punct(char ch, bool joint, Span span) {
-        ++count_;
-        QUARNEL_DCHECK(span.handle != 0);
-        bytes_.write_u8(static_cast<std::uint8_t>(detail::TreeKind::Punct));
-        bytes_.write_u8(static_cast<std::uint8_t>(ch));
-        bytes_.write_u8(joint ? 1 : 0);
-        bytes_.write_u32(span.handle);
-    }
-    void ident(Symbol sym, bool raw, Span span) {
-        ++count_;
-        QUARNEL_DCHECK(span.handle != 0);
-        bytes_.write_u8(static_cast<std::uint8_t>(detail::TreeKind::Ident));
-        bytes_.write_text(symbols_->get(sym));
-        bytes_.write_u8(raw ? 1 : 0);
-        bytes_.write_u32(span.handle);
-    }
-    void literal(LitKind kind, std::uint8_t n_hashes, Symbol symbol, Symbol suffix, Span span);
-    void group(Delimiter d, TokenStream&& stream, const DelimSpan& spans);
-
-    bool empty() const { return count_ == 0; }
-    std::uint64_t size() const { return count_; }
-    std::span<const std::uint8_t> bytes() const { return bytes_.bytes(); }
-    // After a request took the list over: its streams are the compiler's now.
-    void handed_over();
-    // Releases the streams still held and empties the list. Its room is
-    // kept for the next list, unless that is more than a usual group needs.
-    void clear();
-
-private:
-    Interner* symbols_;
-    OwnedBuffer bytes_;
-    std::uint64_t count_ = 0;
-    std::vector<TokenStream> streams_;
-};
+// Single trees in wire form, kind byte first, for a builder that encodes
+// trees as it makes them (write_tree is these over a TokenTree). A group's
+// stream handle is written only: handing it over is the caller's part.
+inline void write_punct(OwnedBuffer& out, char ch, bool joint, Span span) {
+    QUARNEL_DCHECK(span.handle != 0);
+    out.write_u8(static_cast<std::uint8_t>(detail::TreeKind::Punct));
+    out.write_u8(static_cast<std::uint8_t>(ch));
+    out.write_u8(joint ? 1 : 0);
+    out.write_u32(span.handle);
+}
+inline void write_ident(OwnedBuffer& out, std::string_view text, bool raw, Span span) {
+    QUARNEL_DCHECK(span.handle != 0);
+    out.write_u8(static_cast<std::uint8_t>(detail::TreeKind::Ident));
+    out.write_text(text);
+    out.write_u8(raw ? 1 : 0);
+    out.write_u32(span.handle);
+}
+void write_literal_tree(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes, std::string_view symbol,
+                        std::optional<std::string_view> suffix, Span span);
+void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const DelimSpan& spans);
 
 // A list of trees, decoded one by one into `out`, which provides
 //   reserve(n)                        about n trees follow (no more than the

@@ -226,9 +226,10 @@ private:
 };
 
 // Builds a compiler stream directly: one ts_concat_trees per non-empty
-// group, sent when the group closes (innermost first). The trees of the open
-// groups wait encoded as the request will carry them. Unread groups go back
-// with their own handle, or a copy while copy_unread is on.
+// group, sent when the group closes (innermost first). The trees of every
+// open group wait on one stack, already in the wire form the request
+// carries, so a group costs its bytes and no TokenTree values. Unread groups
+// go back with their own handle, or a copy while copy_unread is on.
 class StreamBuilder final : public TreeSink {
 public:
     explicit StreamBuilder(StreamPool& pool);
@@ -241,17 +242,22 @@ public:
     host::TokenStream finish();
 
 private:
+    // One open group ([0] = the root): where its trees start in bytes_ and
+    // its streams in streams_, and how many trees it has.
     struct Frame {
         Node group;
-        host::wire::TreeList trees;
+        std::size_t bytes_from = 0;
+        std::size_t streams_from = 0;
+        std::uint64_t trees = 0;
     };
+    void add_group(const Node& g, host::TokenStream&& stream);
+    host::TokenStream send(const Frame& f);
+
     StreamPool& pool_;
     host::Interner& symbols_;
-    // [0] = root, [depth_] = the innermost open group. The frames above
-    // depth_ are closed ones kept empty, so that their room serves the next
-    // groups at that depth instead of a new allocation per group.
-    std::vector<Frame> frames_;
-    std::size_t depth_ = 0;
+    host::OwnedBuffer bytes_;                 // the trees of the open groups, innermost last
+    std::vector<host::TokenStream> streams_;  // the group streams those trees hold, innermost last
+    std::vector<Frame> open_;
     bool copy_unread_ = false;
 };
 

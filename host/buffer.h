@@ -81,25 +81,23 @@ public:
     std::size_t capacity() const noexcept { return b_.capacity; }
     std::span<const std::uint8_t> bytes() const noexcept { return {b_.data, b_.len}; }
 
-    void write_u8(std::uint8_t v) {
+    // `n` more bytes at the end, to be written through the pointer: one
+    // room check for a value of several fields.
+    std::uint8_t* extend(std::size_t n) {
         QUARNEL_DCHECK(b_.len <= b_.capacity);
-        if (b_.len == b_.capacity) make_room(1);
-        b_.data[b_.len++] = v;
-    }
-    void write_u32(std::uint32_t v) {
-        QUARNEL_DCHECK(b_.len <= b_.capacity);
-        if (b_.capacity - b_.len < 4) make_room(4);
+        if (b_.capacity - b_.len < n) make_room(n);
         std::uint8_t* d = b_.data + b_.len;
+        b_.len += n;
+        return d;
+    }
+    // Little-endian stores into bytes that extend() handed out.
+    static void store_u32(std::uint8_t* d, std::uint32_t v) {
         d[0] = static_cast<std::uint8_t>(v);
         d[1] = static_cast<std::uint8_t>(v >> 8);
         d[2] = static_cast<std::uint8_t>(v >> 16);
         d[3] = static_cast<std::uint8_t>(v >> 24);
-        b_.len += 4;
     }
-    void write_u64(std::uint64_t v) {
-        QUARNEL_DCHECK(b_.len <= b_.capacity);
-        if (b_.capacity - b_.len < 8) make_room(8);
-        std::uint8_t* d = b_.data + b_.len;
+    static void store_u64(std::uint8_t* d, std::uint64_t v) {
         // One store where the machine is little-endian: the byte loop is
         // not merged into one by the compiler, and every text's length goes
         // through here.
@@ -108,7 +106,20 @@ public:
         } else {
             for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
         }
-        b_.len += 8;
+    }
+
+    void write_u8(std::uint8_t v) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
+        if (b_.len == b_.capacity) make_room(1);
+        b_.data[b_.len++] = v;
+    }
+    void write_u32(std::uint32_t v) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
+        store_u32(extend(4), v);
+    }
+    void write_u64(std::uint64_t v) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
+        store_u64(extend(8), v);
     }
     void write_bytes(const void* src, std::size_t n) {
         QUARNEL_DCHECK(b_.len <= b_.capacity);

@@ -63,12 +63,20 @@ void write_literal_tree(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes, s
 }
 
 void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const DelimSpan& spans) {
-    out.write_u8(static_cast<std::uint8_t>(TreeKind::Group));
-    out.write_u8(static_cast<std::uint8_t>(d));
-    write_optional_handle(out, stream);
-    write_handle(out, spans.open.handle);
-    write_handle(out, spans.close.handle);
-    write_handle(out, spans.entire.handle);
+    QUARNEL_DCHECK(spans.open.handle != 0 && spans.close.handle != 0 && spans.entire.handle != 0);
+    std::uint8_t* p = out.extend(stream == 0 ? 15 : 19);
+    *p++ = static_cast<std::uint8_t>(TreeKind::Group);
+    *p++ = static_cast<std::uint8_t>(d);
+    if (stream == 0) {
+        *p++ = 1;
+    } else {
+        *p++ = 0;
+        OwnedBuffer::store_u32(p, stream);
+        p += 4;
+    }
+    OwnedBuffer::store_u32(p, spans.open.handle);
+    OwnedBuffer::store_u32(p + 4, spans.close.handle);
+    OwnedBuffer::store_u32(p + 8, spans.entire.handle);
 }
 
 void write_tree(OwnedBuffer& out, const TokenTree& tree) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -69,17 +70,21 @@ inline bool is_raw_kind(LitKind k) {
 // stream handle is written only: handing it over is the caller's part.
 inline void write_punct(OwnedBuffer& out, char ch, bool joint, Span span) {
     QUARNEL_DCHECK(span.handle != 0);
-    out.write_u8(static_cast<std::uint8_t>(detail::TreeKind::Punct));
-    out.write_u8(static_cast<std::uint8_t>(ch));
-    out.write_u8(joint ? 1 : 0);
-    out.write_u32(span.handle);
+    std::uint8_t* d = out.extend(7);
+    d[0] = static_cast<std::uint8_t>(detail::TreeKind::Punct);
+    d[1] = static_cast<std::uint8_t>(ch);
+    d[2] = joint ? 1 : 0;
+    OwnedBuffer::store_u32(d + 3, span.handle);
 }
 inline void write_ident(OwnedBuffer& out, std::string_view text, bool raw, Span span) {
     QUARNEL_DCHECK(span.handle != 0);
-    out.write_u8(static_cast<std::uint8_t>(detail::TreeKind::Ident));
-    out.write_text(text);
-    out.write_u8(raw ? 1 : 0);
-    out.write_u32(span.handle);
+    std::uint8_t* d = out.extend(1 + 8 + text.size() + 1 + 4);
+    d[0] = static_cast<std::uint8_t>(detail::TreeKind::Ident);
+    OwnedBuffer::store_u64(d + 1, text.size());
+    if (!text.empty()) std::memcpy(d + 9, text.data(), text.size());
+    d += 9 + text.size();
+    d[0] = raw ? 1 : 0;
+    OwnedBuffer::store_u32(d + 1, span.handle);
 }
 void write_literal_tree(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes, std::string_view symbol,
                         std::optional<std::string_view> suffix, Span span);

@@ -283,9 +283,9 @@ StreamBuilder::StreamBuilder(StreamPool& pool) : pool_(pool), symbols_(host::int
     open_.emplace_back();
 }
 
-void StreamBuilder::add(const Node& n) {
+void StreamBuilder::add_leaf(const Node& n, bool joint) {
     switch (n.kind) {
-    case Kind::Punct: host::wire::write_punct(bytes_, n.ch, n.joint, n.span); break;
+    case Kind::Punct: host::wire::write_punct(bytes_, n.ch, joint, n.span); break;
     case Kind::Ident: host::wire::write_ident(bytes_, symbols_.get(n.sym), n.raw, n.span); break;
     case Kind::Literal:
         host::wire::write_literal_tree(bytes_, n.lit, n.hashes, symbols_.get(n.sym),

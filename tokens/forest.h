@@ -195,6 +195,9 @@ class TreeSink {
 public:
     virtual ~TreeSink() = default;
     virtual void add(const Node& leaf) = 0;
+    // A leaf of a forest as it should leave, spacing `joint`: the same as
+    // add(leaf.leaf_copy(joint)), without the copy where a sink can.
+    virtual void add_leaf(const Node& leaf, bool joint) { add(leaf.leaf_copy(joint)); }
     // A group whose contents are given node by node (until close_group).
     virtual void open_group(const Node& group) = 0;
     virtual void close_group() = 0;
@@ -233,7 +236,8 @@ private:
 class StreamBuilder final : public TreeSink {
 public:
     explicit StreamBuilder(StreamPool& pool);
-    void add(const Node& leaf) override;
+    void add(const Node& leaf) override { add_leaf(leaf, leaf.joint); }
+    void add_leaf(const Node& leaf, bool joint) override;
     void open_group(const Node& group) override;
     void close_group() override;
     void add_unread_group(const Node& group) override;

@@ -51,7 +51,7 @@ public:
     }
     OwnedBuffer(const OwnedBuffer&) = delete;
     OwnedBuffer& operator=(const OwnedBuffer&) = delete;
-    ~OwnedBuffer() { b_.drop(b_); }
+    ~OwnedBuffer() { drop(b_); }
 
     // Moves the buffer out and leaves an empty library buffer in its place.
     Buffer take() noexcept {
@@ -63,7 +63,7 @@ public:
     void replace(Buffer b) noexcept {
         Buffer old = b_;
         b_ = b;
-        old.drop(old);
+        drop(old);
     }
     void clear() noexcept { b_.len = 0; }
     // Drops the bytes from `len` on.
@@ -135,6 +135,12 @@ public:
     }
 
 private:
+    // Through the buffer's own drop; the empty library buffer, left behind by
+    // every take(), has nothing to free (quarnel_buffer_drop frees nothing of
+    // capacity 0), so the call is spared.
+    static void drop(Buffer b) noexcept {
+        if (b.capacity != 0 || b.drop != quarnel_buffer_drop) b.drop(b);
+    }
     // Take the buffer (leaving the placeholder), grow it through its own
     // reserve, release the placeholder and put the grown buffer in place.
     void make_room(std::size_t n);

@@ -19,6 +19,10 @@ std::uint32_t to_index(std::size_t n) {
 
 // ---- StreamPool ----------------------------------------------------------
 
+// Room for the groups of a usual item from the start, rather than growing
+// from one entry in every expansion.
+StreamPool::StreamPool() { entries_.reserve(64); }
+
 std::uint32_t StreamPool::add(host::TokenStream&& s) {
     std::uint32_t entry = to_index(entries_.size());
     entries_.push_back(Entry{std::move(s), 0});
@@ -143,7 +147,7 @@ Cursor Forest::enter(std::uint32_t group) {
     return Cursor{nodes_[group].first, group};
 }
 
-std::uint32_t Forest::resolve(Cursor c) {
+std::uint32_t Forest::resolve_further(Cursor c) {
     std::uint32_t i = c.pos;
     for (;;) {
         const Node& n = nodes_[i];
@@ -161,8 +165,7 @@ std::uint32_t Forest::resolve(Cursor c) {
     }
 }
 
-Cursor Forest::after(Cursor c, std::uint32_t node) const {
-    std::uint32_t i = node + 1;
+Cursor Forest::after_invisible(Cursor c, std::uint32_t i) const {
     while (nodes_[i].kind == Kind::End && nodes_[i].parent != c.scope) i = nodes_[i].parent + 1;
     return Cursor{i, c.scope};
 }

@@ -108,6 +108,7 @@ static_assert(sizeof(Node) == 32, "a node grew: every token of the input pays fo
 // group shares its entry.
 class StreamPool {
 public:
+    StreamPool();
     std::uint32_t add(host::TokenStream&& s);
     // Moves the stream out; the entry is left empty.
     host::TokenStream take(std::uint32_t entry);
@@ -160,11 +161,21 @@ public:
 
     // The node a token test sees at `c`: invisible groups are looked through
     // (and read when needed); at the end of the scope, the scope's End.
-    std::uint32_t resolve(Cursor c);
+    // Inline for the usual answer: the cursor stands on a token.
+    std::uint32_t resolve(Cursor c) {
+        const Node& n = nodes_[c.pos];
+        if (n.kind != Kind::End && !(n.kind == Kind::Group && n.delim == Delimiter::None)) return c.pos;
+        return resolve_further(c);
+    }
     bool at_end(Cursor c) { return nodes_[resolve(c)].kind == Kind::End; }
     // The cursor after the token tree at `node` (a node resolve(c) returned,
-    // or c.pos itself to take an invisible group as a whole).
-    Cursor after(Cursor c, std::uint32_t node) const;
+    // or c.pos itself to take an invisible group as a whole). Inline for the
+    // usual answer: the next node, in the same group.
+    Cursor after(Cursor c, std::uint32_t node) const {
+        std::uint32_t i = node + 1;
+        if (nodes_[i].kind != Kind::End || nodes_[i].parent == c.scope) return Cursor{i, c.scope};
+        return after_invisible(c, i);
+    }
 
     // The scope's end-of-input span: the closing delimiter, or call_site.
     Span end_span(Cursor c) const;
@@ -184,6 +195,11 @@ public:
     std::vector<Node>& nodes() { return nodes_; }
 
 private:
+    // resolve() at an End or an invisible group.
+    std::uint32_t resolve_further(Cursor c);
+    // after() at the End of an invisible group `i`.
+    Cursor after_invisible(Cursor c, std::uint32_t i) const;
+
     StreamPool* pool_;
     std::vector<Node> nodes_;
 };

@@ -58,7 +58,7 @@ void OwnedBuffer::make_room(std::size_t n) {
 
 void Reader::fail_empty() const { panic(messages::index_out_of_bounds(0, 0)); }
 
-void Reader::fail_short(std::uint64_t n) const { panic(messages::range_end_out_of_range(n, n_)); }
+void Reader::fail_short(std::uint64_t n) const { panic(messages::range_end_out_of_range(n, remaining())); }
 
 void Reader::fail_not_bool() { panic(messages::unreachable); }
 

@@ -153,13 +153,13 @@ private:
 // inline, one range check each; the failures are out of line.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> bytes) noexcept : p_(bytes.data()), n_(bytes.size()) {}
+    explicit Reader(std::span<const std::uint8_t> bytes) noexcept
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-    std::size_t remaining() const noexcept { return n_; }
+    std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
 
     std::uint8_t read_u8() {
-        if (n_ == 0) fail_empty();
-        --n_;
+        if (p_ == end_) fail_empty();
         return *p_++;
     }
     std::uint32_t read_u32() {
@@ -209,10 +209,9 @@ public:
 private:
     // The next `n` bytes, consumed; panics when fewer remain.
     const std::uint8_t* take(std::uint64_t n) {
-        if (n > n_) fail_short(n);
+        if (n > remaining()) fail_short(n);
         const std::uint8_t* b = p_;
         p_ += n;
-        n_ -= static_cast<std::size_t>(n);
         return b;
     }
     [[noreturn]] void fail_empty() const;
@@ -221,8 +220,9 @@ private:
     // Panics unless the bytes are UTF-8.
     static void check_utf8(const std::uint8_t* bytes, std::size_t n);
 
+    // The next byte and the end: one compare per read, one pointer to move.
     const std::uint8_t* p_;
-    std::size_t n_;
+    const std::uint8_t* end_;
 };
 
 }  // namespace quarnel::host

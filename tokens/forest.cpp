@@ -111,22 +111,8 @@ Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node());
 void Forest::load(std::uint32_t group) {
     if (nodes_[group].loaded) return;
     std::uint32_t first = to_index(nodes_.size());
-    if (std::uint32_t entry = nodes_[group].stream; entry != kNoIndex) {
-        host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
-        // A read that fails leaves no half-read children behind; the streams
-        // of those it did read are the pool's, released with it.
-        struct Truncate {
-            std::vector<Node>& nodes;
-            std::size_t size;
-            bool done = false;
-            ~Truncate() {
-                if (!done) nodes.resize(size);
-            }
-        } truncate{nodes_, first};
-        NodeReader reader{nodes_, *pool_, group};
-        host::Methods::ts_into_trees_with(std::move(s), reader);
-        truncate.done = true;
-    }
+    if (std::uint32_t entry = nodes_[group].stream; entry != kNoIndex)
+        read_children(group, pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry));
     Node end;
     end.kind = Kind::End;
     end.parent = group;
@@ -135,6 +121,23 @@ void Forest::load(std::uint32_t group) {
     g.loaded = true;
     g.first = first;
     g.end = e;
+}
+
+void Forest::read_children(std::uint32_t group, host::TokenStream&& stream) {
+    if (stream.empty()) return;
+    // A read that fails leaves no half-read children behind; the streams of
+    // those it did read are the pool's, released with it.
+    struct Truncate {
+        std::vector<Node>& nodes;
+        std::size_t size;
+        bool done = false;
+        ~Truncate() {
+            if (!done) nodes.resize(size);
+        }
+    } truncate{nodes_, nodes_.size()};
+    NodeReader reader{nodes_, *pool_, group};
+    host::Methods::ts_into_trees_with(std::move(stream), reader);
+    truncate.done = true;
 }
 
 Cursor Forest::start() {

@@ -195,6 +195,9 @@ public:
     std::vector<Node>& nodes() { return nodes_; }
 
 private:
+    // Appends the trees of a group's stream as its children (one
+    // ts_into_trees, decoded straight into nodes); nothing for no stream.
+    void read_children(std::uint32_t group, host::TokenStream&& stream);
     // resolve() at an End or an invisible group.
     std::uint32_t resolve_further(Cursor c);
     // after() at the End of an invisible group `i`.

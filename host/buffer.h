@@ -71,6 +71,9 @@ public:
         QUARNEL_DCHECK(len <= b_.len);
         b_.len = len;
     }
+    // The same, and a buffer left with more than `keep` bytes of room it no
+    // longer needs is moved into a smaller one, so the room goes back now.
+    void truncate_and_trim(std::size_t len, std::size_t keep);
     // Room for `n` more bytes.
     void reserve(std::size_t n) {
         if (b_.capacity - b_.len < n) make_room(n);

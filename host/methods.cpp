@@ -131,14 +131,20 @@ Handle Methods::ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees
         wire::read_handle);
 }
 
-Handle Methods::ts_concat_encoded(TokenStream base, std::uint64_t count, std::span<const std::uint8_t> encoded,
+Handle Methods::ts_concat_encoded(TokenStream base, std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
                                   std::span<TokenStream> streams) {
+    // Room a builder keeps for its next lists; more is given back.
+    constexpr std::size_t keep = std::size_t{1} << 20;
     return request(
         ApiTag::ts_concat_trees,
         [&](OwnedBuffer& out) {
             wire::write_optional_handle(out, base.handle());
             out.write_u64(count);
-            out.write_bytes(encoded.data(), encoded.size());
+            std::span<const std::uint8_t> bytes = encoded.bytes().subspan(from);
+            out.write_bytes(bytes.data(), bytes.size());
+            // Before the handles are given up: should trimming fail, they
+            // are still the caller's to release.
+            encoded.truncate_and_trim(from, keep);
             base.release();
             for (TokenStream& s : streams) s.release();
         },

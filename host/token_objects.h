@@ -19,6 +19,7 @@
 
 namespace quarnel::host {
 
+class OwnedBuffer;
 using Handle = std::uint32_t;
 
 // A span handle: a plain value, copied freely, never released.
@@ -93,9 +94,10 @@ public:
     // One ts_concat_trees with this stream as base; nothing when `trees` is empty.
     void append_trees(std::vector<TokenTree>&& trees);
     // The same over `count` trees already in wire form (wire::write_punct
-    // and the like), which hold `streams`: the request takes those over.
-    // Nothing when `count` is 0.
-    void append_encoded(std::uint64_t count, std::span<const std::uint8_t> encoded, std::span<TokenStream> streams);
+    // and the like): the bytes of `encoded` from `from` on, which hold
+    // `streams`. The request takes the streams over and the bytes out of
+    // `encoded` (Methods::ts_concat_encoded). Nothing when `count` is 0.
+    void append_encoded(std::uint64_t count, OwnedBuffer& encoded, std::size_t from, std::span<TokenStream> streams);
     // Empty streams skipped; one stream into an empty target moves without a
     // request; otherwise one ts_concat_streams.
     void append_streams(std::vector<TokenStream>&& streams);

@@ -318,8 +318,7 @@ void StreamBuilder::open_group(const Node& group) {
 
 host::TokenStream StreamBuilder::send(const Frame& f) {
     host::TokenStream s;
-    s.append_encoded(f.trees, bytes_.bytes().subspan(f.bytes_from),
-                     std::span<host::TokenStream>(streams_).subspan(f.streams_from));
+    s.append_encoded(f.trees, bytes_, f.bytes_from, std::span<host::TokenStream>(streams_).subspan(f.streams_from));
     // Handed over (their handles given up), or none were sent.
     bytes_.truncate(f.bytes_from);
     streams_.resize(f.streams_from);

@@ -3,8 +3,9 @@
 // Every value here is a thin stand-in for something the compiler owns: a
 // stream handle, a span handle, or the text behind a Symbol. Operations that
 // need the compiler go through Bridge::with (bridge.h) as one request each;
-// everything else is served locally. This is the only surface the token layer
-// (tokens/) uses to reach the compiler.
+// everything else is served locally. This is the surface the token layer
+// (tokens/) uses to reach the compiler, with Methods::ts_into_trees_with
+// (methods.h), which decodes a stream's trees straight into the forest.
 #pragma once
 
 #include <cstdint>

@@ -29,30 +29,19 @@ decltype(auto) request(ApiTag tag, Encode&& encode, Decode&& decode, Pending pen
             bridge.failed_release.reset();
             resume_panic(std::move(message));
         }
-        OwnedBuffer buf(bridge.cached_buffer.take());
+        // The request is written into the cached buffer and the reply comes
+        // back into it, read in place: it stays cached for the next request
+        // (or the expansion's answer) whatever the decoding finds.
+        OwnedBuffer& buf = bridge.cached_buffer;
         buf.clear();
         buf.write_u8(static_cast<std::uint8_t>(tag));
         encode(buf);
-        OwnedBuffer reply(bridge.dispatch.call(bridge.dispatch.env, buf.take()));
-        check_compiler_buffer(reply.raw());
-        Reader in(reply.bytes());
+        buf.replace(bridge.dispatch.call(bridge.dispatch.env, buf.take()));
+        check_compiler_buffer(buf.raw());
+        Reader in(buf.bytes());
         switch (in.read_u8()) {
-            case 0: {
-                if constexpr (std::is_void_v<decltype(decode(in))>) {
-                    decode(in);
-                    bridge.cached_buffer = std::move(reply);
-                    return;
-                } else {
-                    auto value = decode(in);
-                    bridge.cached_buffer = std::move(reply);
-                    return value;
-                }
-            }
-            case 1: {
-                PanicMessage message = wire::read_panic_message(in);
-                bridge.cached_buffer = std::move(reply);
-                resume_panic(std::move(message));
-            }
+            case 0: return decode(in);
+            case 1: resume_panic(wire::read_panic_message(in));
             default: panic(messages::unreachable);
         }
     });

@@ -23,17 +23,15 @@ Cursor Parser::cursor_nth(unsigned n) {
 }
 
 bool Parser::punct_at(Cursor c, std::string_view op) {
-    std::uint32_t first = c == cur_ ? here() : f_.resolve(c);
-    if (!f_[first].is_punct(op[0])) return false;
-    if (op.size() == 1) return true;
-    for (std::size_t k = 0; k < op.size(); ++k) {
-        std::uint32_t i = k == 0 ? first : f_.resolve(c);
+    std::uint32_t i = c == cur_ ? here() : f_.resolve(c);
+    for (std::size_t k = 0;; ++k) {
         const Node& n = f_[i];
         if (!n.is_punct(op[k])) return false;
-        if (k + 1 < op.size() && !n.joint) return false;
+        if (k + 1 == op.size()) return true;
+        if (!n.joint) return false;  // every char but the last is Joint
         c = f_.after(c, i);
+        i = f_.resolve(c);
     }
-    return true;
 }
 
 bool Parser::is_lifetime() {

@@ -38,6 +38,33 @@ inline Buffer empty_buffer() noexcept {
 // before any byte of it is read.
 void check_compiler_buffer(const Buffer& b);
 
+// Copies `n` bytes. A text of the input is mostly a few bytes, for which a
+// call to memcpy costs more than the copy: up to 16 bytes are moved as two
+// (overlapping) words here.
+inline void copy_short(void* to, const void* from, std::size_t n) {
+    auto* d = static_cast<std::uint8_t*>(to);
+    auto* s = static_cast<const std::uint8_t*>(from);
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0 && n < 4) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    } else if (n > 16) {
+        std::memcpy(d, s, n);
+    }
+}
+
 // The single owner of a Buffer. Frees it through the buffer's own drop, and
 // grows it only through the buffer's own reserve, whoever allocated it.
 class OwnedBuffer {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/buffer.h"
 #include "host/check.h"
 #include "host/symbol.h"
 
@@ -30,7 +31,7 @@ public:
         if (text.empty()) return {};
         if (text.size() > room_) new_chunk(text.size());
         char* at = free_;
-        std::memcpy(at, text.data(), text.size());
+        copy_short(at, text.data(), text.size());
         free_ += text.size();
         room_ -= text.size();
         return {at, text.size()};

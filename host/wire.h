@@ -81,7 +81,7 @@ inline void write_ident(OwnedBuffer& out, std::string_view text, bool raw, Span 
     std::uint8_t* d = out.extend(1 + 8 + text.size() + 1 + 4);
     d[0] = static_cast<std::uint8_t>(detail::TreeKind::Ident);
     OwnedBuffer::store_u64(d + 1, text.size());
-    if (!text.empty()) std::memcpy(d + 9, text.data(), text.size());
+    copy_short(d + 9, text.data(), text.size());
     d += 9 + text.size();
     d[0] = raw ? 1 : 0;
     OwnedBuffer::store_u32(d + 1, span.handle);

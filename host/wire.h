@@ -54,8 +54,10 @@ inline Span read_span(Reader& in) { return Span{read_handle(in)}; }
 Symbol read_symbol(Reader& in);
 ExpnGlobals read_globals(Reader& in);
 Literal read_literal(Reader& in);
-// The same, interning in `symbols` (this thread's table, looked up once by a caller that reads many).
+// The same, interning in `symbols`: this thread's table, looked up once by
+// a caller that reads many.
 Literal read_literal(Reader& in, Interner& symbols);
+
 namespace detail {
 // The fewest bytes a tree can take on the wire (a Punct: kind, ch, joint, span).
 inline constexpr std::size_t min_tree_bytes = 7;
@@ -109,7 +111,6 @@ void read_trees(Reader& in, Out& out);
 // The same into a vector of TokenTree, appended.
 void read_trees(Reader& in, std::vector<TokenTree>& out);
 PanicMessage read_panic_message(Reader& in);
-
 
 template <class Out>
 void read_trees(Reader& in, Out& out) {

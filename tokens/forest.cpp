@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 
 #include "host/check.h"
 #include "host/messages.h"
 #include "host/methods.h"
 #include "host/panic.h"
+#include "host/wire.h"
 
 namespace quarnel::tokens {
 

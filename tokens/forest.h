@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "host/buffer.h"
 #include "host/interner.h"
 #include "host/symbol.h"
 #include "host/token_objects.h"
-#include "host/wire.h"
 #include "tokens/keyword.h"
 
 namespace quarnel::tokens {

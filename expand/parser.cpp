@@ -23,17 +23,15 @@ Cursor Parser::cursor_nth(unsigned n) {
 }
 
 bool Parser::punct_at(Cursor c, std::string_view op) {
-    std::uint32_t first = c == cur_ ? here() : f_.resolve(c);
-    if (!f_[first].is_punct(op[0])) return false;
-    if (op.size() == 1) return true;
-    for (std::size_t k = 0; k < op.size(); ++k) {
-        std::uint32_t i = k == 0 ? first : f_.resolve(c);
+    std::uint32_t i = c == cur_ ? here() : f_.resolve(c);
+    for (std::size_t k = 0;; ++k) {
         const Node& n = f_[i];
         if (!n.is_punct(op[k])) return false;
-        if (k + 1 < op.size() && !n.joint) return false;
+        if (k + 1 == op.size()) return true;
+        if (!n.joint) return false;  // every char but the last is Joint
         c = f_.after(c, i);
+        i = f_.resolve(c);
     }
-    return true;
 }
 
 bool Parser::is_lifetime() {
@@ -80,8 +78,8 @@ bool Parser::eat_kw(Keyword k) {
     return true;
 }
 
-bool Parser::eat_punct(std::string_view op) {
-    if (!is_punct(op)) return false;
+bool Parser::take_punct(std::string_view op) {
+    if (op.size() > 1 && !punct_at(cur_, op)) return false;
     for (std::size_t k = 0; k < op.size(); ++k) {
         std::uint32_t i = here();
         bool joint = k + 1 < op.size();
@@ -284,12 +282,6 @@ Ok Parser::finish_stream() {
 
 // ---- alternatives --------------------------------------------------------
 
-bool Alternatives::kw(Keyword k, TokenName name) { return note(p_.is_kw(k), name); }
-
-bool Alternatives::punct(std::string_view op, TokenName name) { return note(p_.is_punct(op), name); }
-
-bool Alternatives::ident() { return note(p_.is_ident(), TokenName::Identifier); }
-
 bool Alternatives::lifetime() { return note(p_.is_lifetime(), TokenName::Lifetime); }
 
 bool Alternatives::literal() { return note(p_.is_literal(), TokenName::Literal); }
@@ -303,14 +295,7 @@ bool Alternatives::group(Delimiter d) {
     return note(p_.is_group(d), name);
 }
 
-void Alternatives::add(TokenName name) {
-    std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(name);
-    if (seen_ & bit) return;
-    seen_ |= bit;
-    if (more_.empty() && count_ < inline_.size()) {
-        inline_[count_++] = name;
-        return;
-    }
+void Alternatives::spill(TokenName name) {
     if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
     more_.push_back(name);
 }

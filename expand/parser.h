@@ -115,7 +115,13 @@ public:
     // Takes the next token tree as a whole, invisible groups included.
     std::uint32_t bump_tree();
     bool eat_kw(Keyword k);
-    bool eat_punct(std::string_view op);  // sets the printing marks of the operator
+    // Sets the printing marks of the operator. Inline for the usual answer:
+    // another token.
+    bool eat_punct(std::string_view op) {
+        const Node& n = f_[here()];
+        if (n.kind != Kind::Punct || n.ch != op[0]) return false;
+        return take_punct(op);
+    }
     Ok expect_kw(Keyword k);              // "expected `k`" by the placement rule
     Ok expect_punct(std::string_view op);  // "expected `op`", never prefixed
     // Identifier rule: a non-reserved or raw identifier, else
@@ -202,6 +208,8 @@ public:
 
 private:
     friend class Alternatives;
+    // eat_punct once the first character matched.
+    bool take_punct(std::string_view op);
     Cursor after(std::uint32_t node) const { return f_.after(cur_, node); }
     // resolve(cur_), kept until the cursor moves: the grammar asks about the
     // same token many times before it takes it.
@@ -235,15 +243,25 @@ class Alternatives {
 public:
     explicit Alternatives(Parser& p) : p_(p), at_(p.cursor()) {}
 
-    bool kw(Keyword k, TokenName name);
-    bool punct(std::string_view op, TokenName name);
-    bool ident();    // "identifier"
+    // Inline: decision points test many alternatives, most of which fail.
+    bool kw(Keyword k, TokenName name) { return note(p_.is_kw(k), name); }
+    bool punct(std::string_view op, TokenName name) { return note(p_.is_punct(op), name); }
+    bool ident() { return note(p_.is_ident(), TokenName::Identifier); }  // "identifier"
     bool lifetime();  // "lifetime"
     bool literal();   // "literal"
     bool string_literal();  // "string literal"
     bool group(tokens::Delimiter d);  // "parentheses" / "curly braces" / "square brackets"
     // Appends a name without a test (a condition the grammar settles itself).
-    void add(TokenName name);
+    void add(TokenName name) {
+        std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(name);
+        if (seen_ & bit) return;
+        seen_ |= bit;
+        if (more_.empty() && count_ < inline_.size()) {
+            inline_[count_++] = name;
+            return;
+        }
+        spill(name);
+    }
 
     Ok fail();
     std::span<const TokenName> names() const {
@@ -255,6 +273,8 @@ private:
         if (!ok) add(name);
         return ok;
     }
+    // add() past the inline room.
+    void spill(TokenName name);
     Parser& p_;
     Cursor at_;
     // Most decisions fail a few tests and then succeed: the names wait here

@@ -9,10 +9,6 @@ namespace {
 
 using tokens::Delimiter;
 
-// A token as it leaves: the same text, kind and span, with `joint` as the
-// spacing to send. Indices and parser marks are left behind.
-Node leaf_out(const Node& s, bool joint) { return s.leaf_copy(joint); }
-
 // A group as it leaves. Groups the printer re-creates carry the source
 // group's whole span as all three spans; inside a verbatim group nested
 // groups keep their own open and close spans.
@@ -114,27 +110,27 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
             continue;
         case Kind::Punct:
             if (verbatim) {
-                out.add(leaf_out(n, n.joint));
+                out.add_leaf(n, n.joint);
             } else if (n.neg_literal) {
                 out.add(neg_literal_out(n));
                 skip_number = true;
             } else {
-                out.add(leaf_out(n, n.out_joint));
+                out.add_leaf(n, n.out_joint);
             }
             break;
         case Kind::Literal:
             if (verbatim) {
-                out.add(leaf_out(n, false));
+                out.add_leaf(n, false);
             } else if (skip_number) {
                 skip_number = false;
             } else if (n.split_float) {
                 print_split_float(n, out);
             } else {
-                out.add(leaf_out(n, false));
+                out.add_leaf(n, false);
             }
             break;
         case Kind::Ident:
-            out.add(leaf_out(n, false));
+            out.add_leaf(n, false);
             break;
         }
         ++i;
@@ -156,12 +152,11 @@ void print_group_with(Forest& src, std::uint32_t group, TreeSink& out) {
         return;
     }
     out.open_group(group_out(g, false));
-    out.reserve(src.trees_in(group));
     walk(src, g.first, g.end, group, out);
     out.close_group();
 }
 
-void print_punct_alone(const Node& s, TreeSink& out) { out.add(leaf_out(s, false)); }
+void print_punct_alone(const Node& s, TreeSink& out) { out.add_leaf(s, false); }
 
 }  // namespace
 
@@ -200,7 +195,7 @@ void print_meta(Forest& src, const MetaItem& m, TreeSink& out) {
     for (Cursor c = m.path.from; c != m.path.to;) {
         std::uint32_t i = src.resolve(c);
         if (src[i].kind == Kind::End) break;
-        out.add(leaf_out(src[i], src[i].out_joint));
+        out.add_leaf(src[i], src[i].out_joint);
         c = src.after(c, i);
     }
     switch (m.form) {
@@ -220,7 +215,6 @@ void print_block(Forest& src, const Block& b, TreeSink& out) {
         return;
     }
     out.open_group(group_out(g, false));
-    out.reserve(src.trees_in(b.group));
     print_range(src, b.stmts, out);
     out.close_group();
 }

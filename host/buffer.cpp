@@ -56,9 +56,18 @@ void OwnedBuffer::make_room(std::size_t n) {
         panic(messages::range_end_out_of_range(len + n, b_.capacity));
 }
 
+void OwnedBuffer::truncate_and_trim(std::size_t len, std::size_t keep) {
+    truncate(len);
+    if (b_.capacity <= keep || b_.len > keep / 2) return;
+    OwnedBuffer smaller;
+    smaller.reserve(keep / 2);
+    smaller.write_bytes(b_.data, b_.len);
+    *this = std::move(smaller);
+}
+
 void Reader::fail_empty() const { panic(messages::index_out_of_bounds(0, 0)); }
 
-void Reader::fail_short(std::uint64_t n) const { panic(messages::range_end_out_of_range(n, n_)); }
+void Reader::fail_short(std::uint64_t n) const { panic(messages::range_end_out_of_range(n, remaining())); }
 
 void Reader::fail_not_bool() { panic(messages::unreachable); }
 

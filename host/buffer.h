@@ -2,6 +2,7 @@
 // callbacks, the one owner of a Buffer, and the one reader over its bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,33 @@ inline Buffer empty_buffer() noexcept {
 // before any byte of it is read.
 void check_compiler_buffer(const Buffer& b);
 
+// Copies `n` bytes. A text of the input is mostly a few bytes, for which a
+// call to memcpy costs more than the copy: up to 16 bytes are moved as two
+// (overlapping) words here.
+inline void copy_short(void* to, const void* from, std::size_t n) {
+    auto* d = static_cast<std::uint8_t*>(to);
+    auto* s = static_cast<const std::uint8_t*>(from);
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0 && n < 4) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    } else if (n > 16) {
+        std::memcpy(d, s, n);
+    }
+}
+
 // The single owner of a Buffer. Frees it through the buffer's own drop, and
 // grows it only through the buffer's own reserve, whoever allocated it.
 class OwnedBuffer {
@@ -50,7 +78,7 @@ public:
     }
     OwnedBuffer(const OwnedBuffer&) = delete;
     OwnedBuffer& operator=(const OwnedBuffer&) = delete;
-    ~OwnedBuffer() { b_.drop(b_); }
+    ~OwnedBuffer() { drop(b_); }
 
     // Moves the buffer out and leaves an empty library buffer in its place.
     Buffer take() noexcept {
@@ -62,14 +90,53 @@ public:
     void replace(Buffer b) noexcept {
         Buffer old = b_;
         b_ = b;
-        old.drop(old);
+        drop(old);
     }
     void clear() noexcept { b_.len = 0; }
+    // Drops the bytes from `len` on.
+    void truncate(std::size_t len) noexcept {
+        QUARNEL_DCHECK(len <= b_.len);
+        b_.len = len;
+    }
+    // The same, and a buffer left with more than `keep` bytes of room it no
+    // longer needs is moved into a smaller one, so the room goes back now.
+    void truncate_and_trim(std::size_t len, std::size_t keep);
+    // Room for `n` more bytes.
+    void reserve(std::size_t n) {
+        if (b_.capacity - b_.len < n) make_room(n);
+    }
 
     const Buffer& raw() const noexcept { return b_; }
     std::size_t len() const noexcept { return b_.len; }
     std::size_t capacity() const noexcept { return b_.capacity; }
     std::span<const std::uint8_t> bytes() const noexcept { return {b_.data, b_.len}; }
+
+    // `n` more bytes at the end, to be written through the pointer: one
+    // room check for a value of several fields.
+    std::uint8_t* extend(std::size_t n) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
+        if (b_.capacity - b_.len < n) make_room(n);
+        std::uint8_t* d = b_.data + b_.len;
+        b_.len += n;
+        return d;
+    }
+    // Little-endian stores into bytes that extend() handed out.
+    static void store_u32(std::uint8_t* d, std::uint32_t v) {
+        d[0] = static_cast<std::uint8_t>(v);
+        d[1] = static_cast<std::uint8_t>(v >> 8);
+        d[2] = static_cast<std::uint8_t>(v >> 16);
+        d[3] = static_cast<std::uint8_t>(v >> 24);
+    }
+    static void store_u64(std::uint8_t* d, std::uint64_t v) {
+        // One store where the machine is little-endian: the byte loop is
+        // not merged into one by the compiler, and every text's length goes
+        // through here.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(d, &v, 8);
+        } else {
+            for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    }
 
     void write_u8(std::uint8_t v) {
         QUARNEL_DCHECK(b_.len <= b_.capacity);
@@ -78,20 +145,11 @@ public:
     }
     void write_u32(std::uint32_t v) {
         QUARNEL_DCHECK(b_.len <= b_.capacity);
-        if (b_.capacity - b_.len < 4) make_room(4);
-        std::uint8_t* d = b_.data + b_.len;
-        d[0] = static_cast<std::uint8_t>(v);
-        d[1] = static_cast<std::uint8_t>(v >> 8);
-        d[2] = static_cast<std::uint8_t>(v >> 16);
-        d[3] = static_cast<std::uint8_t>(v >> 24);
-        b_.len += 4;
+        store_u32(extend(4), v);
     }
     void write_u64(std::uint64_t v) {
         QUARNEL_DCHECK(b_.len <= b_.capacity);
-        if (b_.capacity - b_.len < 8) make_room(8);
-        std::uint8_t* d = b_.data + b_.len;
-        for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        b_.len += 8;
+        store_u64(extend(8), v);
     }
     void write_bytes(const void* src, std::size_t n) {
         QUARNEL_DCHECK(b_.len <= b_.capacity);
@@ -107,6 +165,12 @@ public:
     }
 
 private:
+    // Through the buffer's own drop; the empty library buffer, left behind by
+    // every take(), has nothing to free (quarnel_buffer_drop frees nothing of
+    // capacity 0), so the call is spared.
+    static void drop(Buffer b) noexcept {
+        if (b.capacity != 0 || b.drop != quarnel_buffer_drop) b.drop(b);
+    }
     // Take the buffer (leaving the placeholder), grow it through its own
     // reserve, release the placeholder and put the grown buffer in place.
     void make_room(std::size_t n);
@@ -119,13 +183,13 @@ private:
 // inline, one range check each; the failures are out of line.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> bytes) noexcept : p_(bytes.data()), n_(bytes.size()) {}
+    explicit Reader(std::span<const std::uint8_t> bytes) noexcept
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-    std::size_t remaining() const noexcept { return n_; }
+    std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
 
     std::uint8_t read_u8() {
-        if (n_ == 0) fail_empty();
-        --n_;
+        if (p_ == end_) fail_empty();
         return *p_++;
     }
     std::uint32_t read_u32() {
@@ -136,7 +200,11 @@ public:
     std::uint64_t read_u64() {
         const std::uint8_t* b = take(8);
         std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, b, 8);  // one load, as in write_u64
+        } else {
+            for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+        }
         return v;
     }
     std::span<const std::uint8_t> read_bytes(std::uint64_t n) {
@@ -171,10 +239,9 @@ public:
 private:
     // The next `n` bytes, consumed; panics when fewer remain.
     const std::uint8_t* take(std::uint64_t n) {
-        if (n > n_) fail_short(n);
+        if (n > remaining()) fail_short(n);
         const std::uint8_t* b = p_;
         p_ += n;
-        n_ -= static_cast<std::size_t>(n);
         return b;
     }
     [[noreturn]] void fail_empty() const;
@@ -183,8 +250,9 @@ private:
     // Panics unless the bytes are UTF-8.
     static void check_utf8(const std::uint8_t* bytes, std::size_t n);
 
+    // The next byte and the end: one compare per read, one pointer to move.
     const std::uint8_t* p_;
-    std::size_t n_;
+    const std::uint8_t* end_;
 };
 
 }  // namespace quarnel::host

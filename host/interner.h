@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "host/buffer.h"
 #include "host/check.h"
 #include "host/symbol.h"
 
@@ -23,14 +25,26 @@ public:
     static constexpr std::size_t first_chunk = 4096;
     static constexpr std::size_t growth_cap = 1 << 20;  // doubling stops above 2 MiB chunks
 
-    // Copies `text` in and returns the stored copy.
-    std::string_view store(std::string_view text);
+    // Copies `text` in and returns the stored copy. Inline while the chunk
+    // has room.
+    std::string_view store(std::string_view text) {
+        if (text.empty()) return {};
+        if (text.size() > room_) new_chunk(text.size());
+        char* at = free_;
+        copy_short(at, text.data(), text.size());
+        free_ += text.size();
+        room_ -= text.size();
+        return {at, text.size()};
+    }
     void release();
 
     // Sizes of the chunks allocated so far in this generation, oldest first.
     const std::vector<std::size_t>& chunk_sizes() const { return sizes_; }
 
 private:
+    // A chunk that holds at least `size` bytes becomes the one stored into.
+    void new_chunk(std::size_t size);
+
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::vector<std::size_t> sizes_;
     char* free_ = nullptr;
@@ -79,7 +93,14 @@ private:
     [[noreturn]] void fail_index(std::size_t index) const;
     static std::uint32_t hash(std::string_view text);
     // The slot that holds `text`, or the empty slot where it would go.
-    std::size_t find_slot(std::string_view text, std::uint32_t h) const;
+    // Inline: every interned text comes through here.
+    std::size_t find_slot(std::string_view text, std::uint32_t h) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            std::uint32_t s = slots_[i];
+            if (s == 0 || (hashes_[s - 1] == h && name_list_[s - 1] == text)) return i;
+        }
+    }
     void grow();
 
     std::uint32_t id_base_ = 1;

@@ -29,30 +29,19 @@ decltype(auto) request(ApiTag tag, Encode&& encode, Decode&& decode, Pending pen
             bridge.failed_release.reset();
             resume_panic(std::move(message));
         }
-        OwnedBuffer buf(bridge.cached_buffer.take());
+        // The request is written into the cached buffer and the reply comes
+        // back into it, read in place: it stays cached for the next request
+        // (or the expansion's answer) whatever the decoding finds.
+        OwnedBuffer& buf = bridge.cached_buffer;
         buf.clear();
         buf.write_u8(static_cast<std::uint8_t>(tag));
         encode(buf);
-        OwnedBuffer reply(bridge.dispatch.call(bridge.dispatch.env, buf.take()));
-        check_compiler_buffer(reply.raw());
-        Reader in(reply.bytes());
+        buf.replace(bridge.dispatch.call(bridge.dispatch.env, buf.take()));
+        check_compiler_buffer(buf.raw());
+        Reader in(buf.bytes());
         switch (in.read_u8()) {
-            case 0: {
-                if constexpr (std::is_void_v<decltype(decode(in))>) {
-                    decode(in);
-                    bridge.cached_buffer = std::move(reply);
-                    return;
-                } else {
-                    auto value = decode(in);
-                    bridge.cached_buffer = std::move(reply);
-                    return value;
-                }
-            }
-            case 1: {
-                PanicMessage message = wire::read_panic_message(in);
-                bridge.cached_buffer = std::move(reply);
-                resume_panic(std::move(message));
-            }
+            case 0: return decode(in);
+            case 1: resume_panic(wire::read_panic_message(in));
             default: panic(messages::unreachable);
         }
     });
@@ -131,6 +120,26 @@ Handle Methods::ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees
         wire::read_handle);
 }
 
+Handle Methods::ts_concat_encoded(TokenStream base, std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
+                                  std::span<TokenStream> streams) {
+    // Room a builder keeps for its next lists; more is given back.
+    constexpr std::size_t keep = std::size_t{1} << 20;
+    return request(
+        ApiTag::ts_concat_trees,
+        [&](OwnedBuffer& out) {
+            wire::write_optional_handle(out, base.handle());
+            out.write_u64(count);
+            std::span<const std::uint8_t> bytes = encoded.bytes().subspan(from);
+            out.write_bytes(bytes.data(), bytes.size());
+            // Before the handles are given up: should trimming fail, they
+            // are still the caller's to release.
+            encoded.truncate_and_trim(from, keep);
+            base.release();
+            for (TokenStream& s : streams) s.release();
+        },
+        wire::read_handle);
+}
+
 Handle Methods::ts_concat_streams(TokenStream base, std::vector<TokenStream> streams) {
     return request(
         ApiTag::ts_concat_streams,
@@ -153,13 +162,19 @@ std::vector<TokenTree> Methods::ts_into_trees(TokenStream stream) {
 }
 
 void Methods::ts_into_trees(TokenStream stream, std::vector<TokenTree>& trees) {
+    ts_into_decoded(
+        std::move(stream), [](Reader& in, void* to) { wire::read_trees(in, *static_cast<std::vector<TokenTree>*>(to)); },
+        &trees);
+}
+
+void Methods::ts_into_decoded(TokenStream stream, void (*decode)(Reader&, void*), void* context) {
     request(
         ApiTag::ts_into_trees,
         [&](OwnedBuffer& out) {
             wire::write_handle(out, stream.handle());
             stream.release();
         },
-        [&](Reader& in) { wire::read_trees(in, trees); });
+        [&](Reader& in) { decode(in, context); });
 }
 
 std::string Methods::span_debug(Span span) {

@@ -16,9 +16,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/token_objects.h"
+#include "host/wire.h"
 
 namespace quarnel::host {
 
@@ -54,13 +56,31 @@ struct Methods {
     // The same over trees the caller keeps: those handed over are left
     // without their streams, the caller destroys them all.
     static Handle ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees);
+    // The same over `count` trees already in wire form: the bytes of
+    // `encoded` from `from` on, which hold `streams`. Once they are written
+    // into the request, and before the compiler reads it, they are dropped
+    // from `encoded` (and the room of a large list given back): the compiler
+    // builds the stream while the library holds no second copy of it.
+    static Handle ts_concat_encoded(TokenStream base, std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
+                                    std::span<TokenStream> streams);
     static Handle ts_concat_streams(TokenStream base, std::vector<TokenStream> streams);
     static std::vector<TokenTree> ts_into_trees(TokenStream stream);
     // The same, appended to `out`, where trees read before a failure stay.
     static void ts_into_trees(TokenStream stream, std::vector<TokenTree>& out);
+    // The same, the reply's trees handed to `out` as wire::read_trees decodes
+    // them (see there for what `out` provides), while the reply is held.
+    template <class Out>
+    static void ts_into_trees_with(TokenStream stream, Out& out) {
+        ts_into_decoded(std::move(stream), [](Reader& in, void* to) { wire::read_trees(in, *static_cast<Out*>(to)); },
+                        &out);
+    }
     static std::string span_debug(Span span);
     // The compiler's normalised form, interned; nullopt when not an identifier.
     static std::optional<Symbol> symbol_normalize_and_validate_ident(std::string_view text);
+
+private:
+    // ts_into_trees with the success value read by `decode(in, context)`.
+    static void ts_into_decoded(TokenStream stream, void (*decode)(Reader&, void*), void* context);
 };
 
 // Releases a stream handle from a destructor; never throws. On the normal

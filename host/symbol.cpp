@@ -22,21 +22,13 @@ thread_local Interner INTERNER;
 
 Interner& interner() { return INTERNER; }
 
-std::string_view Arena::store(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > room_) {
-        std::size_t size = sizes_.empty() ? std::max(text.size(), first_chunk)
-                                          : std::max(text.size(), 2 * std::min(sizes_.back(), growth_cap));
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        sizes_.push_back(size);
-        free_ = chunks_.back().get();
-        room_ = size;
-    }
-    char* at = free_;
-    std::memcpy(at, text.data(), text.size());
-    free_ += text.size();
-    room_ -= text.size();
-    return {at, text.size()};
+void Arena::new_chunk(std::size_t needed) {
+    std::size_t size = sizes_.empty() ? std::max(needed, first_chunk)
+                                      : std::max(needed, 2 * std::min(sizes_.back(), growth_cap));
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    sizes_.push_back(size);
+    free_ = chunks_.back().get();
+    room_ = size;
 }
 
 void Arena::release() {
@@ -54,14 +46,6 @@ std::uint32_t Interner::hash(std::string_view text) {
     std::uint32_t h = 2166136261u;
     for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
     return h;
-}
-
-std::size_t Interner::find_slot(std::string_view text, std::uint32_t h) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        std::uint32_t s = slots_[i];
-        if (s == 0 || (hashes_[s - 1] == h && name_list_[s - 1] == text)) return i;
-    }
 }
 
 void Interner::grow() {

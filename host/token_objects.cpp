@@ -39,10 +39,6 @@ TokenStream& TokenStream::operator=(TokenStream&& o) noexcept {
     return *this;
 }
 
-TokenStream::~TokenStream() {
-    if (handle_ != 0) drop_stream(handle_);
-}
-
 TokenStream TokenStream::clone() const {
     if (handle_ == 0) return TokenStream();
     return TokenStream(Methods::ts_clone(handle_));
@@ -70,15 +66,10 @@ void TokenStream::append_trees(std::vector<TokenTree>&& trees) {
     handle_ = Methods::ts_concat_trees(std::move(*this), std::move(taken));
 }
 
-void TokenStream::append_trees_keeping_room(std::vector<TokenTree>& trees) {
-    if (trees.empty()) return;
-    // Emptied on every way out, as the moved-from vector of append_trees is
-    // destroyed: the streams of trees not handed over are released here.
-    struct Clear {
-        std::vector<TokenTree>& v;
-        ~Clear() { v.clear(); }
-    } clear{trees};
-    handle_ = Methods::ts_concat_tree_span(std::move(*this), trees);
+void TokenStream::append_encoded(std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
+                                 std::span<TokenStream> streams) {
+    if (count == 0) return;
+    handle_ = Methods::ts_concat_encoded(std::move(*this), count, encoded, from, streams);
 }
 
 void TokenStream::append_streams(std::vector<TokenStream>&& streams) {

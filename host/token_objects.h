@@ -3,12 +3,14 @@
 // Every value here is a thin stand-in for something the compiler owns: a
 // stream handle, a span handle, or the text behind a Symbol. Operations that
 // need the compiler go through Bridge::with (bridge.h) as one request each;
-// everything else is served locally. This is the only surface the token layer
-// (tokens/) uses to reach the compiler.
+// everything else is served locally. This is the surface the token layer
+// (tokens/) uses to reach the compiler, with Methods::ts_into_trees_with
+// (methods.h), which decodes a stream's trees straight into the forest.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,6 +20,7 @@
 
 namespace quarnel::host {
 
+class OwnedBuffer;
 using Handle = std::uint32_t;
 
 // A span handle: a plain value, copied freely, never released.
@@ -54,6 +57,9 @@ struct Ident;
 struct Literal;
 using TokenTree = std::variant<Group, Punct, Ident, Literal>;
 
+// Releases a stream handle (methods.h says how).
+void drop_stream(Handle stream) noexcept;
+
 // An owned, optional compiler stream handle. No handle = the empty stream,
 // which exists only on this side and costs no request.
 class TokenStream {
@@ -64,7 +70,11 @@ public:
     TokenStream& operator=(TokenStream&& o) noexcept;
     TokenStream(const TokenStream&) = delete;
     TokenStream& operator=(const TokenStream&) = delete;
-    ~TokenStream();  // ts_drop when a handle is held
+    // ts_drop when a handle is held. Inline: most streams are moved from
+    // when they die, and that costs a test.
+    ~TokenStream() {
+        if (handle_ != 0) drop_stream(handle_);
+    }
 
     bool empty() const { return handle_ == 0; }
     Handle handle() const { return handle_; }
@@ -84,8 +94,11 @@ public:
 
     // One ts_concat_trees with this stream as base; nothing when `trees` is empty.
     void append_trees(std::vector<TokenTree>&& trees);
-    // The same, and `trees` is left empty with its room kept for reuse.
-    void append_trees_keeping_room(std::vector<TokenTree>& trees);
+    // The same over `count` trees already in wire form (wire::write_punct
+    // and the like): the bytes of `encoded` from `from` on, which hold
+    // `streams`. The request takes the streams over and the bytes out of
+    // `encoded` (Methods::ts_concat_encoded). Nothing when `count` is 0.
+    void append_encoded(std::uint64_t count, OwnedBuffer& encoded, std::size_t from, std::span<TokenStream> streams);
     // Empty streams skipped; one stream into an empty target moves without a
     // request; otherwise one ts_concat_streams.
     void append_streams(std::vector<TokenStream>&& streams);

@@ -4,11 +4,19 @@
 // are little-endian; an optional value is 0 then the value, or 1 when absent.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "host/bridge.h"
 #include "host/buffer.h"
+#include "host/check.h"
+#include "host/interner.h"
+#include "host/messages.h"
 #include "host/panic.h"
 #include "host/token_objects.h"
 
@@ -26,21 +34,124 @@ void write_literal(OwnedBuffer& out, const Literal& lit);
 void write_panic_message(OwnedBuffer& out, const PanicMessage& message);
 
 // A non-zero handle.
-Handle read_handle(Reader& in);
-std::optional<Handle> read_optional_handle(Reader& in);
-Span read_span(Reader& in);
+inline Handle read_handle(Reader& in) {
+    Handle h = in.read_u32();
+    if (h == 0) panic(messages::unwrap_none);
+    return h;
+}
+// The tag of an optional value or a result: 0 present / success, 1 absent / failure.
+inline bool read_present(Reader& in) {
+    std::uint8_t tag = in.read_u8();
+    if (tag > 1) panic(messages::unreachable);
+    return tag == 0;
+}
+inline std::optional<Handle> read_optional_handle(Reader& in) {
+    if (!read_present(in)) return std::nullopt;
+    return read_handle(in);
+}
+inline Span read_span(Reader& in) { return Span{read_handle(in)}; }
 // Interns the text.
 Symbol read_symbol(Reader& in);
 ExpnGlobals read_globals(Reader& in);
 Literal read_literal(Reader& in);
-// One tree, appended to `out`; a list of trees, appended to `out`. What was
-// read before a failure stays in `out`, so that its streams are released by
-// its owner (outside the request).
-void read_tree(Reader& in, std::vector<TokenTree>& out);
+// The same, interning in `symbols`: this thread's table, looked up once by
+// a caller that reads many.
+Literal read_literal(Reader& in, Interner& symbols);
+
+namespace detail {
+// The fewest bytes a tree can take on the wire (a Punct: kind, ch, joint, span).
+inline constexpr std::size_t min_tree_bytes = 7;
+enum class TreeKind : std::uint8_t { Group = 0, Punct = 1, Ident = 2, Literal = 3 };
+inline bool is_raw_kind(LitKind k) {
+    return k == LitKind::StrRaw || k == LitKind::ByteStrRaw || k == LitKind::CStrRaw;
+}
+}  // namespace detail
+
+// Single trees in wire form, kind byte first, for a builder that encodes
+// trees as it makes them (write_tree is these over a TokenTree). A group's
+// stream handle is written only: handing it over is the caller's part.
+inline void write_punct(OwnedBuffer& out, char ch, bool joint, Span span) {
+    QUARNEL_DCHECK(span.handle != 0);
+    std::uint8_t* d = out.extend(7);
+    d[0] = static_cast<std::uint8_t>(detail::TreeKind::Punct);
+    d[1] = static_cast<std::uint8_t>(ch);
+    d[2] = joint ? 1 : 0;
+    OwnedBuffer::store_u32(d + 3, span.handle);
+}
+inline void write_ident(OwnedBuffer& out, std::string_view text, bool raw, Span span) {
+    QUARNEL_DCHECK(span.handle != 0);
+    std::uint8_t* d = out.extend(1 + 8 + text.size() + 1 + 4);
+    d[0] = static_cast<std::uint8_t>(detail::TreeKind::Ident);
+    OwnedBuffer::store_u64(d + 1, text.size());
+    copy_short(d + 9, text.data(), text.size());
+    d += 9 + text.size();
+    d[0] = raw ? 1 : 0;
+    OwnedBuffer::store_u32(d + 1, span.handle);
+}
+void write_literal_tree(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes, std::string_view symbol,
+                        std::optional<std::string_view> suffix, Span span);
+void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const DelimSpan& spans);
+
+// A list of trees, decoded one by one into `out`, which provides
+//   reserve(n)                        about n trees follow (no more than the
+//                                     remaining bytes can hold)
+//   group(delimiter, stream)          a group; its stream handle (0: none) is
+//                                     out's own from here on, also when the
+//                                     spans after it turn out bad
+//   group_spans(open, close, entire)  that group's spans
+//   punct(ch, joint, span)
+//   ident(sym, text, is_raw, span)    text: the symbol's, while the reply is held
+//   literal(lit)
+// A caller that keeps trees its own way (the token forest) reads them
+// straight from the reply, without a vector of TokenTree in between. What
+// was handed over before a failure stays with `out`, so that its streams
+// are released by their owner (outside the request).
+template <class Out>
+void read_trees(Reader& in, Out& out);
+// The same into a vector of TokenTree, appended.
 void read_trees(Reader& in, std::vector<TokenTree>& out);
 PanicMessage read_panic_message(Reader& in);
 
-// The tag of an optional value or a result: 0 present / success, 1 absent / failure.
-bool read_present(Reader& in);
+template <class Out>
+void read_trees(Reader& in, Out& out) {
+    std::uint64_t count = in.read_u64();
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(TokenTree))
+        panic(messages::capacity_overflow);
+    // No more than the remaining bytes can hold: a count that lies then runs
+    // out of bytes instead of memory.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.remaining() / detail::min_tree_bytes)));
+    // Looked up once: the symbol table is per thread.
+    Interner& symbols = interner();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        switch (in.read_u8()) {
+            case static_cast<std::uint8_t>(detail::TreeKind::Group): {
+                std::uint8_t delimiter = in.read_u8();
+                if (delimiter > static_cast<std::uint8_t>(Delimiter::None)) panic(messages::unreachable);
+                std::optional<Handle> stream = read_optional_handle(in);
+                out.group(static_cast<Delimiter>(delimiter), stream ? *stream : Handle{0});
+                Span open = read_span(in);
+                Span close = read_span(in);
+                Span entire = read_span(in);
+                out.group_spans(open, close, entire);
+                break;
+            }
+            case static_cast<std::uint8_t>(detail::TreeKind::Punct): {
+                char ch = static_cast<char>(in.read_u8());
+                bool joint = in.read_bool();
+                out.punct(ch, joint, read_span(in));
+                break;
+            }
+            case static_cast<std::uint8_t>(detail::TreeKind::Ident): {
+                std::string_view text = in.read_text();
+                Symbol sym = symbols.intern(text);
+                bool raw = in.read_bool();
+                out.ident(sym, text, raw, read_span(in));
+                break;
+            }
+            case static_cast<std::uint8_t>(detail::TreeKind::Literal): out.literal(read_literal(in, symbols)); break;
+            default: panic(messages::unreachable);
+        }
+    }
+}
 
 }  // namespace quarnel::host::wire

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 
 #include "host/check.h"
 #include "host/messages.h"
+#include "host/methods.h"
 #include "host/panic.h"
+#include "host/wire.h"
 
 namespace quarnel::tokens {
 
@@ -17,6 +18,10 @@ std::uint32_t to_index(std::size_t n) {
 }
 
 // ---- StreamPool ----------------------------------------------------------
+
+// Room for the groups of a usual item from the start, rather than growing
+// from one entry in every expansion.
+StreamPool::StreamPool() { entries_.reserve(64); }
 
 std::uint32_t StreamPool::add(host::TokenStream&& s) {
     std::uint32_t entry = to_index(entries_.size());
@@ -39,39 +44,60 @@ Node root_node() {
     return root;
 }
 
-// One node for a tree the compiler handed out; its group stream (if any)
-// moves into the pool.
-Node node_from_tree(host::TokenTree& tree, StreamPool& pool) {
-    Node n;
-    if (auto* g = std::get_if<host::Group>(&tree)) {
-        n.kind = Kind::Group;
-        n.delim = g->delimiter;
-        n.span = g->span.entire;
-        n.open = g->span.open;
-        n.close = g->span.close;
-        n.stream = g->stream.empty() ? kNoIndex : pool.add(std::move(g->stream));
-    } else if (auto* p = std::get_if<host::Punct>(&tree)) {
-        n.kind = Kind::Punct;
-        n.ch = p->ch;
-        n.joint = p->joint;
-        n.span = p->span;
-    } else if (auto* id = std::get_if<host::Ident>(&tree)) {
-        n.kind = Kind::Ident;
-        n.sym = id->sym;
-        n.raw = id->is_raw;
-        n.kw = id->is_raw ? Keyword::None : classify(id->sym.text());
-        n.span = id->span;
-    } else {
-        auto& l = std::get<host::Literal>(tree);
-        n.kind = Kind::Literal;
+// wire::read_trees' receiver for a group being loaded: each tree becomes a
+// node at the end of the forest as it is decoded, so no copy of the group as
+// host trees is made, whatever its size. A group's stream moves into the pool
+// the moment it is read.
+struct NodeReader {
+    std::vector<Node>& nodes;
+    StreamPool& pool;
+    std::uint32_t parent;
+
+    void reserve(std::size_t trees) {
+        // The End's index must fit too.
+        std::size_t needed = nodes.size() + trees + 1;
+        to_index(needed);
+        // Grow geometrically: an exact reserve per group would copy the whole
+        // forest on every load, quadratic for deeply nested input.
+        if (needed > nodes.capacity()) nodes.reserve(std::max(needed, 2 * nodes.capacity()));
+    }
+    Node& add(Kind kind, Span span) {
+        Node& n = nodes.emplace_back();
+        n.kind = kind;
+        n.span = span;
+        n.parent = parent;
+        return n;
+    }
+    void group(Delimiter d, host::Handle stream) {
+        Node& n = add(Kind::Group, Span());
+        n.delim = d;
+        n.stream = stream == 0 ? kNoIndex : pool.add(host::TokenStream(stream));
+    }
+    void group_spans(Span open, Span close, Span entire) {
+        Node& n = nodes.back();
+        n.span = entire;
+        n.open = open;
+        n.close = close;
+    }
+    void punct(char ch, bool joint, Span span) {
+        Node& n = add(Kind::Punct, span);
+        n.ch = ch;
+        n.joint = joint;
+    }
+    void ident(Symbol sym, std::string_view text, bool raw, Span span) {
+        Node& n = add(Kind::Ident, span);
+        n.sym = sym;
+        n.raw = raw;
+        n.kw = raw ? Keyword::None : classify(text);
+    }
+    void literal(const host::Literal& l) {
+        Node& n = add(Kind::Literal, l.span);
         n.lit = l.kind;
         n.hashes = l.n_hashes;
         n.sym = l.symbol;
         n.suffix = l.suffix;
-        n.span = l.span;
     }
-    return n;
-}
+};
 
 }  // namespace
 
@@ -84,42 +110,34 @@ Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node());
 
 void Forest::load(std::uint32_t group) {
     if (nodes_[group].loaded) return;
-    std::vector<host::TokenTree>& trees = pool_->scratch();
-    QUARNEL_DCHECK(trees.empty());
-    // Emptied on every way out: what a failed read left there is released
-    // here, as a vector of its own would be. The room of a very large group
-    // is given back rather than held for the rest of the expansion.
-    struct Clear {
-        std::vector<host::TokenTree>& v;
-        ~Clear() {
-            v.clear();
-            if (v.capacity() > 4096) v = std::vector<host::TokenTree>();
-        }
-    } clear{trees};
-    if (std::uint32_t entry = nodes_[group].stream; entry != kNoIndex) {
-        host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
-        std::move(s).into_trees(trees);
-    }
     std::uint32_t first = to_index(nodes_.size());
-    to_index(nodes_.size() + trees.size() + 1);  // the End's index must fit too
-    // Grow geometrically: an exact reserve per group would copy the whole
-    // forest on every load, quadratic for deeply nested input.
-    std::size_t needed = nodes_.size() + trees.size() + 1;
-    if (needed > nodes_.capacity()) nodes_.reserve(std::max(needed, 2 * nodes_.capacity()));
-    for (host::TokenTree& t : trees) {
-        Node n = node_from_tree(t, *pool_);
-        n.parent = group;
-        nodes_.push_back(n);
-    }
+    if (std::uint32_t entry = nodes_[group].stream; entry != kNoIndex)
+        read_children(group, pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry));
     Node end;
     end.kind = Kind::End;
     end.parent = group;
-    nodes_.push_back(end);
+    std::uint32_t e = push(end);
     Node& g = nodes_[group];
     g.loaded = true;
-    g.stream = kNoIndex;
     g.first = first;
-    g.end = to_index(nodes_.size() - 1);
+    g.end = e;
+}
+
+void Forest::read_children(std::uint32_t group, host::TokenStream&& stream) {
+    if (stream.empty()) return;
+    // A read that fails leaves no half-read children behind; the streams of
+    // those it did read are the pool's, released with it.
+    struct Truncate {
+        std::vector<Node>& nodes;
+        std::size_t size;
+        bool done = false;
+        ~Truncate() {
+            if (!done) nodes.resize(size);
+        }
+    } truncate{nodes_, nodes_.size()};
+    NodeReader reader{nodes_, *pool_, group};
+    host::Methods::ts_into_trees_with(std::move(stream), reader);
+    truncate.done = true;
 }
 
 Cursor Forest::start() {
@@ -132,7 +150,7 @@ Cursor Forest::enter(std::uint32_t group) {
     return Cursor{nodes_[group].first, group};
 }
 
-std::uint32_t Forest::resolve(Cursor c) {
+std::uint32_t Forest::resolve_further(Cursor c) {
     std::uint32_t i = c.pos;
     for (;;) {
         const Node& n = nodes_[i];
@@ -150,8 +168,7 @@ std::uint32_t Forest::resolve(Cursor c) {
     }
 }
 
-Cursor Forest::after(Cursor c, std::uint32_t node) const {
-    std::uint32_t i = node + 1;
+Cursor Forest::after_invisible(Cursor c, std::uint32_t i) const {
     while (nodes_[i].kind == Kind::End && nodes_[i].parent != c.scope) i = nodes_[i].parent + 1;
     return Cursor{i, c.scope};
 }
@@ -263,45 +280,69 @@ void ForestBuilder::finish() {
 
 // ---- StreamBuilder -------------------------------------------------------
 
-StreamBuilder::StreamBuilder(StreamPool& pool) : pool_(pool) { frames_.emplace_back(); }
+StreamBuilder::StreamBuilder(StreamPool& pool) : pool_(pool), symbols_(host::interner()) {
+    // Room for a usual item from the start, rather than growing from a few
+    // bytes in every expansion.
+    bytes_.reserve(2048);
+    streams_.reserve(16);
+    open_.reserve(8);
+    open_.emplace_back();
+}
 
-void StreamBuilder::add(const Node& n) {
-    std::vector<host::TokenTree>& trees = frames_[depth_].trees;
+void StreamBuilder::add_leaf(const Node& n, bool joint) {
     switch (n.kind) {
-    case Kind::Punct: trees.emplace_back(host::Punct{n.ch, n.joint, n.span}); break;
-    case Kind::Ident: trees.emplace_back(host::Ident{n.sym, n.raw, n.span}); break;
-    case Kind::Literal: trees.emplace_back(host::Literal{n.lit, n.hashes, n.sym, n.suffix, n.span}); break;
-    case Kind::Group: trees.emplace_back(host::Group{n.delim, host::TokenStream(), {n.open, n.close, n.span}}); break;
-    case Kind::End: break;
+    case Kind::Punct: host::wire::write_punct(bytes_, n.ch, joint, n.span); break;
+    case Kind::Ident: host::wire::write_ident(bytes_, symbols_.get(n.sym), n.raw, n.span); break;
+    case Kind::Literal:
+        host::wire::write_literal_tree(bytes_, n.lit, n.hashes, symbols_.get(n.sym),
+                                       n.suffix ? std::optional(symbols_.get(n.suffix)) : std::nullopt, n.span);
+        break;
+    case Kind::Group: add_group(n, host::TokenStream()); return;
+    case Kind::End: return;
     }
+    open_.back().trees++;
+}
+
+void StreamBuilder::add_group(const Node& g, host::TokenStream&& stream) {
+    host::wire::write_group(bytes_, g.delim, stream.handle(), {g.open, g.close, g.span});
+    if (!stream.empty()) streams_.push_back(std::move(stream));
+    open_.back().trees++;
 }
 
 void StreamBuilder::open_group(const Node& group) {
-    if (++depth_ == frames_.size()) frames_.emplace_back();
-    QUARNEL_DCHECK(frames_[depth_].trees.empty());
-    frames_[depth_].group = group;
+    Frame& f = open_.emplace_back();
+    f.group = group;
+    f.bytes_from = bytes_.len();
+    f.streams_from = streams_.size();
+}
+
+host::TokenStream StreamBuilder::send(const Frame& f) {
+    host::TokenStream s;
+    s.append_encoded(f.trees, bytes_, f.bytes_from, std::span<host::TokenStream>(streams_).subspan(f.streams_from));
+    // Handed over (their handles given up), or none were sent.
+    bytes_.truncate(f.bytes_from);
+    streams_.resize(f.streams_from);
+    return s;
 }
 
 void StreamBuilder::close_group() {
-    QUARNEL_DCHECK(depth_ > 0);
-    host::TokenStream s;
-    s.append_trees_keeping_room(frames_[depth_].trees);
-    const Node& g = frames_[depth_].group;
-    --depth_;
-    frames_[depth_].trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
+    QUARNEL_DCHECK(open_.size() > 1);
+    Frame f = open_.back();
+    open_.pop_back();
+    host::TokenStream s = send(f);
+    add_group(f.group, std::move(s));
 }
 
 void StreamBuilder::add_unread_group(const Node& g) {
     host::TokenStream s;
     if (g.stream != kNoIndex) s = copy_unread_ ? pool_.clone(g.stream) : pool_.take(g.stream);
-    frames_[depth_].trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
+    add_group(g, std::move(s));
 }
 
 host::TokenStream StreamBuilder::finish() {
-    QUARNEL_DCHECK(depth_ == 0);
-    host::TokenStream s;
-    s.append_trees(std::move(frames_.front().trees));
-    frames_.clear();
+    QUARNEL_DCHECK(open_.size() == 1);
+    host::TokenStream s = send(open_.front());
+    open_.clear();
     return s;
 }
 

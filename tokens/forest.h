@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "host/buffer.h"
+#include "host/interner.h"
 #include "host/symbol.h"
 #include "host/token_objects.h"
 #include "tokens/keyword.h"
@@ -38,9 +40,15 @@ std::uint32_t to_index(std::size_t n);
 
 enum class Kind : std::uint8_t { Group, Punct, Ident, Literal, End };
 
-// One token, group or End. The flags are bits: a forest holds one node per
+// One token, group or End. The flags are bits, and the fields that only a
+// leaf or only a group uses share their room: a forest holds one node per
 // token of the input, so the size of a node is the size of the forest.
 struct Node {
+    // Spelled out: a member of the shared fields has a constructor of its
+    // own, which leaves the implicit one deleted; the initialisers below
+    // (sym, suffix, first for the shared room) are what it runs.
+    Node() {}
+
     Kind kind = Kind::End;
     Delimiter delim = Delimiter::None;  // Group
     bool loaded : 1 = false;            // Group: children are in the forest
@@ -55,14 +63,21 @@ struct Node {
     Keyword kw = Keyword::None;         // Ident (None when raw)
     LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
     std::uint8_t hashes = 0;            // Literal, raw kinds
-    Symbol sym;                         // Ident text, Literal symbol
-    Symbol suffix;                      // Literal
     Span span;                          // the token; a group's entire span
-    Span open, close;                   // Group
     std::uint32_t parent = kNoIndex;    // enclosing group (End: the group it closes)
-    std::uint32_t first = kNoIndex;     // Group, loaded: first child (its End when empty)
+    union {
+        Symbol sym = Symbol();          // Ident text, Literal symbol
+        Span open;                      // Group
+    };
+    union {
+        Symbol suffix = Symbol();       // Literal
+        Span close;                     // Group
+    };
+    union {
+        std::uint32_t first = kNoIndex;  // Group, loaded: first child (its End when empty)
+        std::uint32_t stream;            // Group, not loaded: StreamPool entry (kNoIndex: known empty)
+    };
     std::uint32_t end = kNoIndex;       // Group, loaded: its End sentinel
-    std::uint32_t stream = kNoIndex;    // Group, not loaded: StreamPool entry (kNoIndex: known empty)
 
     // A leaf as a new token: the same kind, text and span, spacing `joint`
     // (as sent and as printed), without indices or parser marks.
@@ -86,12 +101,14 @@ struct Node {
     bool is_punct(char c) const { return kind == Kind::Punct && ch == c; }
     bool is_keyword(Keyword k) const { return kind == Kind::Ident && kw == k; }
 };
+static_assert(sizeof(Node) == 32, "a node grew: every token of the input pays for it");
 
 // Owner of every compiler stream handle the library holds during one
 // expansion. Forests refer to entries by index; a printed copy of an unread
 // group shares its entry.
 class StreamPool {
 public:
+    StreamPool();
     std::uint32_t add(host::TokenStream&& s);
     // Moves the stream out; the entry is left empty.
     host::TokenStream take(std::uint32_t entry);
@@ -102,12 +119,7 @@ public:
     bool shared(std::uint32_t entry) const { return entries_[entry].shares != 0; }
     std::uint32_t size() const { return to_index(entries_.size()); }
 
-    // Where a group's trees are read into while it is loaded: emptied after
-    // each load, its room kept for the next.
-    std::vector<host::TokenTree>& scratch() { return scratch_; }
-
 private:
-    std::vector<host::TokenTree> scratch_;
     struct Entry {
         host::TokenStream stream;
         std::uint32_t shares = 0;  // uses beyond the first
@@ -149,11 +161,21 @@ public:
 
     // The node a token test sees at `c`: invisible groups are looked through
     // (and read when needed); at the end of the scope, the scope's End.
-    std::uint32_t resolve(Cursor c);
+    // Inline for the usual answer: the cursor stands on a token.
+    std::uint32_t resolve(Cursor c) {
+        const Node& n = nodes_[c.pos];
+        if (n.kind != Kind::End && !(n.kind == Kind::Group && n.delim == Delimiter::None)) return c.pos;
+        return resolve_further(c);
+    }
     bool at_end(Cursor c) { return nodes_[resolve(c)].kind == Kind::End; }
     // The cursor after the token tree at `node` (a node resolve(c) returned,
-    // or c.pos itself to take an invisible group as a whole).
-    Cursor after(Cursor c, std::uint32_t node) const;
+    // or c.pos itself to take an invisible group as a whole). Inline for the
+    // usual answer: the next node, in the same group.
+    Cursor after(Cursor c, std::uint32_t node) const {
+        std::uint32_t i = node + 1;
+        if (nodes_[i].kind != Kind::End || nodes_[i].parent == c.scope) return Cursor{i, c.scope};
+        return after_invisible(c, i);
+    }
 
     // The scope's end-of-input span: the closing delimiter, or call_site.
     Span end_span(Cursor c) const;
@@ -173,6 +195,14 @@ public:
     std::vector<Node>& nodes() { return nodes_; }
 
 private:
+    // Appends the trees of a group's stream as its children (one
+    // ts_into_trees, decoded straight into nodes); nothing for no stream.
+    void read_children(std::uint32_t group, host::TokenStream&& stream);
+    // resolve() at an End or an invisible group.
+    std::uint32_t resolve_further(Cursor c);
+    // after() at the End of an invisible group `i`.
+    Cursor after_invisible(Cursor c, std::uint32_t i) const;
+
     StreamPool* pool_;
     std::vector<Node> nodes_;
 };
@@ -184,10 +214,11 @@ class TreeSink {
 public:
     virtual ~TreeSink() = default;
     virtual void add(const Node& leaf) = 0;
+    // A leaf of a forest as it should leave, spacing `joint`: the same as
+    // add(leaf.leaf_copy(joint)), without the copy where a sink can.
+    virtual void add_leaf(const Node& leaf, bool joint) { add(leaf.leaf_copy(joint)); }
     // A group whose contents are given node by node (until close_group).
     virtual void open_group(const Node& group) = 0;
-    // The group just opened will hold about `trees` token trees.
-    virtual void reserve(std::size_t /*trees*/) {}
     virtual void close_group() = 0;
     // A group whose contents stay in the pool (unread).
     virtual void add_unread_group(const Node& group) = 0;
@@ -217,14 +248,16 @@ private:
 };
 
 // Builds a compiler stream directly: one ts_concat_trees per non-empty
-// group, sent when the group closes (innermost first). Unread groups go back
-// with their own handle, or a copy while copy_unread is on.
+// group, sent when the group closes (innermost first). The trees of every
+// open group wait on one stack, already in the wire form the request
+// carries, so a group costs its bytes and no TokenTree values. Unread groups
+// go back with their own handle, or a copy while copy_unread is on.
 class StreamBuilder final : public TreeSink {
 public:
     explicit StreamBuilder(StreamPool& pool);
-    void add(const Node& leaf) override;
+    void add(const Node& leaf) override { add_leaf(leaf, leaf.joint); }
+    void add_leaf(const Node& leaf, bool joint) override;
     void open_group(const Node& group) override;
-    void reserve(std::size_t trees) override { frames_[depth_].trees.reserve(trees); }
     void close_group() override;
     void add_unread_group(const Node& group) override;
     void copy_unread(bool on) override { copy_unread_ = on; }
@@ -232,16 +265,22 @@ public:
     host::TokenStream finish();
 
 private:
+    // One open group ([0] = the root): where its trees start in bytes_ and
+    // its streams in streams_, and how many trees it has.
     struct Frame {
         Node group;
-        std::vector<host::TokenTree> trees;
+        std::size_t bytes_from = 0;
+        std::size_t streams_from = 0;
+        std::uint64_t trees = 0;
     };
+    void add_group(const Node& g, host::TokenStream&& stream);
+    host::TokenStream send(const Frame& f);
+
     StreamPool& pool_;
-    // [0] = root, [depth_] = the innermost open group. The frames above
-    // depth_ are closed ones kept empty, so that their vectors' room serves
-    // the next groups at that depth instead of a new allocation per group.
-    std::vector<Frame> frames_;
-    std::size_t depth_ = 0;
+    host::Interner& symbols_;
+    host::OwnedBuffer bytes_;                 // the trees of the open groups, innermost last
+    std::vector<host::TokenStream> streams_;  // the group streams those trees hold, innermost last
+    std::vector<Frame> open_;
     bool copy_unread_ = false;
 };
 

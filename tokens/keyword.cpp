@@ -89,8 +89,14 @@ Keyword classify(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[0]);
     if (c >= 128) return Keyword::None;
     const Bucket& b = kBucket[text.size()][c];
-    for (std::size_t i = b.first, end = std::size_t{b.first} + b.count; i < end; ++i)
-        if (kByLength[i].text == text) return kByLength[i].kw;
+    // The words of a bucket share the length and the first byte; the rest
+    // is a few bytes, compared here rather than in a call.
+    for (std::size_t i = b.first, end = std::size_t{b.first} + b.count; i < end; ++i) {
+        std::string_view w = kByLength[i].text;
+        std::size_t j = 1;
+        while (j < text.size() && w[j] == text[j]) ++j;
+        if (j == text.size()) return kByLength[i].kw;
+    }
     return Keyword::None;
 }
 

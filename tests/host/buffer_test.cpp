@@ -122,6 +122,23 @@ TEST(OwnedBuffer, WritesLittleEndianValuesAndTexts) {
               "02 00 00 00 00 00 00 00 61 62");
 }
 
+// A builder's stack of encoded trees gives a large group's room back once
+// the group is sent: what stays must be the bytes before it, unchanged.
+TEST(OwnedBuffer, TruncateAndTrimKeepsThePrefixAndGivesRoomBack) {
+    OwnedBuffer b;
+    for (int i = 0; i < 5000; ++i) b.write_u8(static_cast<std::uint8_t>(i));
+    const std::size_t big = b.capacity();
+    b.truncate_and_trim(3000, 1024);  // what stays needs the room: nothing moves
+    EXPECT_EQ(b.len(), 3000u);
+    EXPECT_EQ(b.capacity(), big);
+    b.truncate_and_trim(300, 1024);
+    EXPECT_EQ(b.len(), 300u);
+    EXPECT_LT(b.capacity(), big);
+    for (std::size_t i = 0; i < b.len(); ++i) ASSERT_EQ(b.bytes()[i], static_cast<std::uint8_t>(i)) << i;
+    b.write_u8(9);  // still a buffer that grows
+    EXPECT_EQ(b.bytes()[300], 9);
+}
+
 TEST(Reader, ReadsValuesFromTheFront) {
     Bytes b = Bytes().u8(9).u32(0x01020304).u64(1ull << 40).u8(1).text("hé");
     Reader r(b);

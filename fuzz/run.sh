@@ -55,9 +55,11 @@ for t in "${targets[@]}"; do
     fi
     end=$(date +%s)
     # Executions: libFuzzer's final count (fork mode: the last status line).
-    execs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{s += $2} END {print s + 0}')
+    # A grep that finds nothing must not end the script under pipefail: fork
+    # mode prints no final stats.
+    execs=$({ grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" || true; } | awk '{s += $2} END {print s + 0}')
     if [[ $execs == 0 ]]; then
-        execs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+        execs=$({ grep -Eo '^#[0-9]+' "$log" || true; } | tail -1 | tr -d '#')
     fi
     echo "   $t: ${execs:-0} executions in $((end - start)) s, corpus $(ls "$corpus" | wc -l) inputs, artifacts $(ls "$artifacts" | wc -l)"
 done

@@ -23,7 +23,10 @@ Node group_out(const Node& s, bool own_spans) {
     n.span = s.span;
     n.open = own_spans ? s.open : s.span;
     n.close = own_spans ? s.close : s.span;
-    n.stream = s.loaded ? kNoIndex : s.stream;
+    // An unread group's handle goes with it; so does that of a group known
+    // to be empty without reading (held), for the sink to hand back.
+    n.held = s.loaded && s.held;
+    n.stream = s.loaded && !s.held ? kNoIndex : s.stream;
     return n;
 }
 

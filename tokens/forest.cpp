@@ -82,6 +82,33 @@ Forest::Forest(StreamPool& pool, host::TokenStream&& stream) : pool_(&pool) {
 
 Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node()); }
 
+namespace {
+
+// Empty groups found by reading before the unread ones are printed. Each
+// such read costs a request; the print costs at most three more (the
+// batch), and together they must stay within the four requests a
+// successful expansion may spend beyond two per non-empty group.
+constexpr std::uint32_t kEmptiesBeforePredicting = 1;
+// Up to this many unread groups, each is printed when it is opened (one
+// request, and none at all for a group never opened); more share one batch
+// of three requests.
+constexpr std::size_t kPrintEachUpTo = 3;
+
+bool same_kind(const Node& n, const ShapeNode& s) {
+    switch (n.kind) {
+    // An invisible group prints as its bare contents: the shape cannot
+    // follow it.
+    case Kind::Group: return s.kind == ShapeKind::Group && s.delim == n.delim && n.delim != Delimiter::None;
+    case Kind::Punct: return s.kind == ShapeKind::Punct && s.ch == n.ch;
+    case Kind::Ident: return s.kind == ShapeKind::Ident;
+    case Kind::Literal: return s.kind == ShapeKind::Literal;
+    case Kind::End: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Forest::load(std::uint32_t group) {
     if (nodes_[group].loaded) return;
     std::vector<host::TokenTree>& trees = pool_->scratch();
@@ -96,10 +123,19 @@ void Forest::load(std::uint32_t group) {
             if (v.capacity() > 4096) v = std::vector<host::TokenTree>();
         }
     } clear{trees};
-    if (std::uint32_t entry = nodes_[group].stream; entry != kNoIndex) {
+    const std::uint32_t entry = nodes_[group].stream;
+    std::uint32_t shape = kNoIndex;
+    bool known_empty = false;
+    if (entry != kNoIndex && !pool_->shared(entry)) {
+        shape = pool_->shape(entry);
+        if (shape == StreamPool::kPrintOnOpen) shape = fetch_shape(group, entry);
+        known_empty = shape != kNoIndex && shape_empty(pool_->shapes(), shape);
+    }
+    if (entry != kNoIndex && !known_empty) {
         host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
         std::move(s).into_trees(trees);
     }
+    const bool read_empty = entry != kNoIndex && !known_empty && trees.empty();
     std::uint32_t first = to_index(nodes_.size());
     to_index(nodes_.size() + trees.size() + 1);  // the End's index must fit too
     // Grow geometrically: an exact reserve per group would copy the whole
@@ -117,9 +153,100 @@ void Forest::load(std::uint32_t group) {
     nodes_.push_back(end);
     Node& g = nodes_[group];
     g.loaded = true;
-    g.stream = kNoIndex;
+    g.held = known_empty;
+    g.stream = known_empty ? entry : kNoIndex;
     g.first = first;
     g.end = to_index(nodes_.size() - 1);
+    if (shape != kNoIndex && !known_empty) predict_children(group, shape);
+    if (read_empty && predict_ && !predicted_ && ++empties_read_ >= kEmptiesBeforePredicting) predict_unread();
+}
+
+std::uint32_t Forest::fetch_shape(std::uint32_t group, std::uint32_t entry) {
+    std::string text = pool_->peek(entry).to_string();
+    std::vector<ShapeNode>& shapes = pool_->shapes();
+    std::uint32_t at = to_index(shapes.size());
+    ShapeNode g;
+    g.kind = ShapeKind::Group;
+    g.delim = nodes_[group].delim;
+    shapes.push_back(g);
+    if (!lex_shape(text, shapes)) {
+        shapes.resize(at);
+        at = kNoIndex;
+    } else {
+        shapes[at].end = to_index(shapes.size());
+    }
+    pool_->set_shape(entry, at);
+    return at;
+}
+
+void Forest::predict_children(std::uint32_t group, std::uint32_t shape) {
+    const std::vector<ShapeNode>& shapes = pool_->shapes();
+    if (shapes[shape].opaque) return;
+    const std::uint32_t stop = shapes[shape].end;
+    std::uint32_t s = shape + 1;
+    for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i, s = shape_next(shapes, s)) {
+        if (s >= stop || !same_kind(nodes_[i], shapes[s])) return;
+    }
+    if (s != stop) return;
+    s = shape + 1;
+    for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i, s = shape_next(shapes, s)) {
+        if (nodes_[i].kind == Kind::Group && nodes_[i].stream != kNoIndex) pool_->set_shape(nodes_[i].stream, s);
+    }
+}
+
+void Forest::predict_unread() {
+    predicted_ = true;
+    std::vector<std::uint32_t> unread;
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+        const Node& n = nodes_[i];
+        if (n.kind != Kind::Group || n.loaded || n.stream == kNoIndex || n.delim == Delimiter::None) continue;
+        if (pool_->shared(n.stream) || pool_->shape(n.stream) != kNoIndex) continue;
+        unread.push_back(i);
+    }
+    if (unread.size() <= kPrintEachUpTo) {
+        for (std::uint32_t i : unread) pool_->set_shape(nodes_[i].stream, StreamPool::kPrintOnOpen);
+        return;
+    }
+    // One stream of all of them, printed, then split again: the same groups
+    // in the same order, each under a new handle.
+    host::Span call_site = host::Span::call_site();
+    std::vector<host::TokenTree> batch;
+    batch.reserve(unread.size());
+    for (std::uint32_t i : unread) {
+        batch.emplace_back(host::Group{nodes_[i].delim, pool_->take(nodes_[i].stream), {call_site, call_site, call_site}});
+    }
+    host::TokenStream all;
+    all.append_trees(std::move(batch));
+    std::string text = all.to_string();
+    std::vector<host::TokenTree> back = std::move(all).into_trees();
+    if (back.size() != unread.size()) host::panic(host::messages::unreachable);
+    for (std::size_t k = 0; k < unread.size(); ++k) {
+        auto* g = std::get_if<host::Group>(&back[k]);
+        if (g == nullptr || g->delimiter != nodes_[unread[k]].delim) host::panic(host::messages::unreachable);
+        pool_->put(nodes_[unread[k]].stream, std::move(g->stream));
+    }
+    // The text's outermost trees must be exactly these groups, or none of
+    // it is used.
+    std::vector<ShapeNode>& shapes = pool_->shapes();
+    const std::uint32_t base = to_index(shapes.size());
+    if (!lex_shape(text, shapes)) return;
+    std::uint32_t s = base;
+    for (std::uint32_t i : unread) {
+        if (s >= shapes.size() || shapes[s].kind != ShapeKind::Group || shapes[s].delim != nodes_[i].delim) {
+            shapes.resize(base);
+            return;
+        }
+        s = shape_next(shapes, s);
+    }
+    if (s != shapes.size()) {
+        shapes.resize(base);
+        return;
+    }
+    s = base;
+    for (std::uint32_t i : unread) {
+        pool_->set_shape(nodes_[i].stream, s);
+        s = shape_next(shapes, s);
+    }
 }
 
 Cursor Forest::start() {
@@ -240,6 +367,7 @@ void ForestBuilder::close_group() {
     auto [first, end] = place(out_, pending_, open_.back());
     open_.pop_back();
     g.loaded = true;
+    g.held = false;
     g.stream = kNoIndex;
     g.first = first;
     g.end = end;
@@ -285,8 +413,13 @@ void StreamBuilder::open_group(const Node& group) {
 void StreamBuilder::close_group() {
     QUARNEL_DCHECK(depth_ > 0);
     host::TokenStream s;
-    s.append_trees_keeping_room(frames_[depth_].trees);
     const Node& g = frames_[depth_].group;
+    if (g.held && g.stream != kNoIndex && frames_[depth_].trees.empty()) {
+        // Known empty without reading: its own stream goes back with it, as
+        // an unread group's does.
+        s = copy_unread_ ? pool_.clone(g.stream) : pool_.take(g.stream);
+    }
+    s.append_trees_keeping_room(frames_[depth_].trees);
     --depth_;
     frames_[depth_].trees.emplace_back(host::Group{g.delim, std::move(s), {g.open, g.close, g.span}});
 }

@@ -11,6 +11,16 @@
 // is its stream turned into children (one ts_into_trees request). A group the
 // parser never opens (a macro's arguments, an attribute's list) keeps its
 // handle and goes back to the compiler unread.
+//
+// In the compiler's mode an empty group has a stream too, so learning that
+// it is empty costs a read. Once the item forest has found an empty group
+// that way, the groups it still holds unread are printed (ts_to_string: one
+// batch for all of them, or each one as it is opened when there are only a
+// few) and their shapes (tokens/shape.h) kept by the pool. A group whose
+// shape is empty is then loaded without a request and keeps its handle,
+// which goes back to the compiler as the stream of the group printed for it;
+// one that is read has its trees checked against the shape, and only a
+// match carries the prediction on to the groups inside.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +31,7 @@
 #include "host/symbol.h"
 #include "host/token_objects.h"
 #include "tokens/keyword.h"
+#include "tokens/shape.h"
 
 namespace quarnel::tokens {
 
@@ -51,6 +62,8 @@ struct Node {
     bool neg_literal : 1 = false;       // Punct '-': printed with the next literal as one literal
                                         // whose kind, symbol and suffix are held below
     bool raw : 1 = false;               // Ident
+    bool held : 1 = false;              // Group, loaded: known empty without reading; its
+                                        // handle is still the pool entry `stream`
     char ch = 0;                        // Punct
     Keyword kw = Keyword::None;         // Ident (None when raw)
     LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
@@ -62,7 +75,7 @@ struct Node {
     std::uint32_t parent = kNoIndex;    // enclosing group (End: the group it closes)
     std::uint32_t first = kNoIndex;     // Group, loaded: first child (its End when empty)
     std::uint32_t end = kNoIndex;       // Group, loaded: its End sentinel
-    std::uint32_t stream = kNoIndex;    // Group, not loaded: StreamPool entry (kNoIndex: known empty)
+    std::uint32_t stream = kNoIndex;    // Group, not loaded (or held): StreamPool entry (kNoIndex: known empty)
 
     // A leaf as a new token: the same kind, text and span, spacing `joint`
     // (as sent and as printed), without indices or parser marks.
@@ -101,6 +114,18 @@ public:
     void share(std::uint32_t entry) { entries_[entry].shares++; }
     bool shared(std::uint32_t entry) const { return entries_[entry].shares != 0; }
     std::uint32_t size() const { return to_index(entries_.size()); }
+    // The entry's stream, left in place (to print it).
+    const host::TokenStream& peek(std::uint32_t entry) const { return entries_[entry].stream; }
+    // Gives an emptied entry a stream again (the same trees under a new handle).
+    void put(std::uint32_t entry, host::TokenStream&& s) { entries_[entry].stream = std::move(s); }
+
+    // The predicted shape of an entry's group: an index of its Group node
+    // in shapes(), kNoIndex when nothing is known, kPrintOnOpen when its
+    // text is to be fetched when the group is first opened.
+    static constexpr std::uint32_t kPrintOnOpen = kNoIndex - 1;
+    std::uint32_t shape(std::uint32_t entry) const { return entries_[entry].shape; }
+    void set_shape(std::uint32_t entry, std::uint32_t shape) { entries_[entry].shape = shape; }
+    std::vector<ShapeNode>& shapes() { return shapes_; }
 
     // Where a group's trees are read into while it is loaded: emptied after
     // each load, its room kept for the next.
@@ -111,8 +136,10 @@ private:
     struct Entry {
         host::TokenStream stream;
         std::uint32_t shares = 0;  // uses beyond the first
+        std::uint32_t shape = kNoIndex;
     };
     std::vector<Entry> entries_;
+    std::vector<ShapeNode> shapes_;
 };
 
 // A position: the node the parser stands on, and the delimited group whose
@@ -139,8 +166,12 @@ public:
     std::uint32_t size() const { return to_index(nodes_.size()); }
     StreamPool& pool() const { return *pool_; }
 
-    // Makes a group's children present (one request for a compiler group).
+    // Makes a group's children present (one request for a compiler group,
+    // none for one whose shape is known to be empty).
     void load(std::uint32_t group);
+    // Learn the shapes of unread groups once reading has found an empty
+    // one (the item's forest: the argument's is small and read first).
+    void predict_empty_groups() { predict_ = true; }
 
     // A cursor at the start of the whole stream.
     Cursor start();
@@ -173,8 +204,20 @@ public:
     std::vector<Node>& nodes() { return nodes_; }
 
 private:
+    // The shape of an unread group whose text is fetched on opening
+    // (kNoIndex when the text is not understood).
+    std::uint32_t fetch_shape(std::uint32_t group, std::uint32_t entry);
+    // Hands the shapes of a group's children on when its trees, just
+    // loaded, are the ones its shape names.
+    void predict_children(std::uint32_t group, std::uint32_t shape);
+    // The groups still unread learn their shapes (once per forest).
+    void predict_unread();
+
     StreamPool* pool_;
     std::vector<Node> nodes_;
+    bool predict_ = false;
+    bool predicted_ = false;           // predict_unread has run
+    std::uint32_t empties_read_ = 0;   // groups found empty by reading them
 };
 
 // Where printed token trees go, in source order: open_group / close_group

@@ -85,13 +85,13 @@ Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node());
 namespace {
 
 // Empty groups found by reading before the unread ones are printed. Each
-// such read costs a request; the print costs at most three more (the
-// batch), and together they must stay within the four requests a
-// successful expansion may spend beyond two per non-empty group.
+// such read costs a request, and the printing up to three more: together
+// they must stay within the four requests a successful expansion may spend
+// beyond two per non-empty group, so the first one found sets it off.
 constexpr std::uint32_t kEmptiesBeforePredicting = 1;
 // Up to this many unread groups, each is printed when it is opened (one
-// request, and none at all for a group never opened); more share one batch
-// of three requests.
+// request, and none for a group never opened); more are printed together
+// with the next group read, in one stream: two requests beyond that read.
 constexpr std::size_t kPrintEachUpTo = 3;
 
 bool same_kind(const Node& n, const ShapeNode& s) {
@@ -124,16 +124,29 @@ void Forest::load(std::uint32_t group) {
         }
     } clear{trees};
     const std::uint32_t entry = nodes_[group].stream;
+    const bool own = entry != kNoIndex && !pool_->shared(entry);
     std::uint32_t shape = kNoIndex;
     bool known_empty = false;
-    if (entry != kNoIndex && !pool_->shared(entry)) {
+    if (own) {
         shape = pool_->shape(entry);
         if (shape == StreamPool::kPrintOnOpen) shape = fetch_shape(group, entry);
         known_empty = shape != kNoIndex && shape_empty(pool_->shapes(), shape);
     }
+    later_.clear();
     if (entry != kNoIndex && !known_empty) {
-        host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
-        std::move(s).into_trees(trees);
+        if (print_with_next_ && own && shape == kNoIndex && nodes_[group].delim != Delimiter::None) {
+            print_with_next_ = false;
+            shape = read_with_unread(group, entry, trees);
+        } else {
+            if (print_with_next_) {
+                // An invisible group prints without its delimiters, so the
+                // others cannot be told apart after it: they go alone.
+                print_with_next_ = false;
+                read_with_unread(kNoIndex, kNoIndex, trees);
+            }
+            host::TokenStream s = pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry);
+            std::move(s).into_trees(trees);
+        }
     }
     const bool read_empty = entry != kNoIndex && !known_empty && trees.empty();
     std::uint32_t first = to_index(nodes_.size());
@@ -157,7 +170,9 @@ void Forest::load(std::uint32_t group) {
     g.stream = known_empty ? entry : kNoIndex;
     g.first = first;
     g.end = to_index(nodes_.size() - 1);
-    if (shape != kNoIndex && !known_empty) predict_children(group, shape);
+    if (shape != kNoIndex && !known_empty && predict_children(group, shape)) {
+        for (auto [e, s] : later_) pool_->set_shape(e, s);
+    }
     if (read_empty && predict_ && !predicted_ && ++empties_read_ >= kEmptiesBeforePredicting) predict_unread();
 }
 
@@ -169,84 +184,117 @@ std::uint32_t Forest::fetch_shape(std::uint32_t group, std::uint32_t entry) {
     g.kind = ShapeKind::Group;
     g.delim = nodes_[group].delim;
     shapes.push_back(g);
-    if (!lex_shape(text, shapes)) {
+    bool opaque = false;
+    if (!lex_shape(text, shapes, &opaque)) {
         shapes.resize(at);
         at = kNoIndex;
     } else {
         shapes[at].end = to_index(shapes.size());
+        shapes[at].opaque = opaque;
     }
     pool_->set_shape(entry, at);
     return at;
 }
 
-void Forest::predict_children(std::uint32_t group, std::uint32_t shape) {
+bool Forest::predict_children(std::uint32_t group, std::uint32_t shape) {
     const std::vector<ShapeNode>& shapes = pool_->shapes();
-    if (shapes[shape].opaque) return;
+    if (shapes[shape].opaque) return false;
     const std::uint32_t stop = shapes[shape].end;
     std::uint32_t s = shape + 1;
     for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i, s = shape_next(shapes, s)) {
-        if (s >= stop || !same_kind(nodes_[i], shapes[s])) return;
+        if (s >= stop || !same_kind(nodes_[i], shapes[s])) return false;
     }
-    if (s != stop) return;
+    if (s != stop) return false;
     s = shape + 1;
     for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i, s = shape_next(shapes, s)) {
         if (nodes_[i].kind == Kind::Group && nodes_[i].stream != kNoIndex) pool_->set_shape(nodes_[i].stream, s);
     }
+    return true;
 }
 
 void Forest::predict_unread() {
     predicted_ = true;
-    std::vector<std::uint32_t> unread;
-    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-        const Node& n = nodes_[i];
-        if (n.kind != Kind::Group || n.loaded || n.stream == kNoIndex || n.delim == Delimiter::None) continue;
-        if (pool_->shared(n.stream) || pool_->shape(n.stream) != kNoIndex) continue;
-        unread.push_back(i);
-    }
-    if (unread.size() <= kPrintEachUpTo) {
-        for (std::uint32_t i : unread) pool_->set_shape(nodes_[i].stream, StreamPool::kPrintOnOpen);
+    std::size_t unread = 0;
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) unread += unread_unknown(i);
+    if (unread > kPrintEachUpTo) {
+        print_with_next_ = true;
         return;
     }
-    // One stream of all of them, printed, then split again: the same groups
-    // in the same order, each under a new handle.
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+        if (unread_unknown(i)) pool_->set_shape(nodes_[i].stream, StreamPool::kPrintOnOpen);
+    }
+}
+
+bool Forest::unread_unknown(std::uint32_t i) const {
+    const Node& n = nodes_[i];
+    return n.kind == Kind::Group && !n.loaded && n.stream != kNoIndex && n.delim != Delimiter::None &&
+           !pool_->shared(n.stream) && pool_->shape(n.stream) == kNoIndex;
+}
+
+std::uint32_t Forest::read_with_unread(std::uint32_t group, std::uint32_t entry, std::vector<host::TokenTree>& trees) {
+    // One stream: the group's contents (when there is a group to read),
+    // then every other unread group as a tree, printed once and then split
+    // again: the group's trees, and the same groups in the same order, each
+    // under a new handle.
+    std::vector<std::uint32_t> others;
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+        if (i != group && unread_unknown(i)) others.push_back(i);
+    }
     host::Span call_site = host::Span::call_site();
     std::vector<host::TokenTree> batch;
-    batch.reserve(unread.size());
-    for (std::uint32_t i : unread) {
+    batch.reserve(others.size());
+    for (std::uint32_t i : others) {
         batch.emplace_back(host::Group{nodes_[i].delim, pool_->take(nodes_[i].stream), {call_site, call_site, call_site}});
     }
-    host::TokenStream all;
+    host::TokenStream all = entry == kNoIndex ? host::TokenStream() : pool_->take(entry);
     all.append_trees(std::move(batch));
     std::string text = all.to_string();
-    std::vector<host::TokenTree> back = std::move(all).into_trees();
-    if (back.size() != unread.size()) host::panic(host::messages::unreachable);
-    for (std::size_t k = 0; k < unread.size(); ++k) {
-        auto* g = std::get_if<host::Group>(&back[k]);
-        if (g == nullptr || g->delimiter != nodes_[unread[k]].delim) host::panic(host::messages::unreachable);
-        pool_->put(nodes_[unread[k]].stream, std::move(g->stream));
+    batch.clear();
+    std::vector<host::TokenTree>& back = entry == kNoIndex ? batch : trees;
+    std::move(all).into_trees(back);
+    if (back.size() < others.size()) host::panic(host::messages::unreachable);
+    const std::size_t own = back.size() - others.size();
+    for (std::size_t k = 0; k < others.size(); ++k) {
+        auto* g = std::get_if<host::Group>(&back[own + k]);
+        if (g == nullptr || g->delimiter != nodes_[others[k]].delim) host::panic(host::messages::unreachable);
+        pool_->put(nodes_[others[k]].stream, std::move(g->stream));
     }
-    // The text's outermost trees must be exactly these groups, or none of
-    // it is used.
+    back.resize(own);
+
+    // The text: the group's trees (under a node of its own), then exactly
+    // the other groups, or none of it is used.
     std::vector<ShapeNode>& shapes = pool_->shapes();
-    const std::uint32_t base = to_index(shapes.size());
-    if (!lex_shape(text, shapes)) return;
-    std::uint32_t s = base;
-    for (std::uint32_t i : unread) {
-        if (s >= shapes.size() || shapes[s].kind != ShapeKind::Group || shapes[s].delim != nodes_[i].delim) {
-            shapes.resize(base);
-            return;
-        }
+    const std::uint32_t at = to_index(shapes.size());
+    ShapeNode head;
+    head.kind = ShapeKind::Group;
+    head.delim = group == kNoIndex ? Delimiter::None : nodes_[group].delim;
+    shapes.push_back(head);
+    bool opaque = false;
+    auto unused = [&] {
+        shapes.resize(at);
+        later_.clear();
+        return kNoIndex;
+    };
+    if (!lex_shape(text, shapes, &opaque) || (opaque && own != 0)) return unused();
+    std::uint32_t s = at + 1;
+    for (std::size_t k = 0; k < own; ++k) {
+        if (s >= shapes.size()) return unused();
         s = shape_next(shapes, s);
     }
-    if (s != shapes.size()) {
-        shapes.resize(base);
-        return;
-    }
-    s = base;
-    for (std::uint32_t i : unread) {
-        pool_->set_shape(nodes_[i].stream, s);
+    shapes[at].end = s;
+    for (std::uint32_t i : others) {
+        if (s >= shapes.size() || shapes[s].kind != ShapeKind::Group || shapes[s].delim != nodes_[i].delim) return unused();
+        later_.emplace_back(nodes_[i].stream, s);
         s = shape_next(shapes, s);
     }
+    if (s != shapes.size()) return unused();
+    if (group == kNoIndex) {
+        for (auto [e, sh] : later_) pool_->set_shape(e, sh);
+        later_.clear();
+        return kNoIndex;
+    }
+    // The others' shapes count once the group's trees are seen to match.
+    return at;
 }
 
 Cursor Forest::start() {

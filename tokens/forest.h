@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/symbol.h"
@@ -208,16 +209,25 @@ private:
     // (kNoIndex when the text is not understood).
     std::uint32_t fetch_shape(std::uint32_t group, std::uint32_t entry);
     // Hands the shapes of a group's children on when its trees, just
-    // loaded, are the ones its shape names.
-    void predict_children(std::uint32_t group, std::uint32_t shape);
-    // The groups still unread learn their shapes (once per forest).
+    // loaded, are the ones its shape names; false when they are not.
+    bool predict_children(std::uint32_t group, std::uint32_t shape);
+    // Once reading has found an empty group: the groups still unread are to
+    // learn their shapes (once per forest).
     void predict_unread();
+    // A delimited group that still holds its handle and has no shape.
+    bool unread_unknown(std::uint32_t node) const;
+    // Reads `group` (into `trees`) together with the text of every other
+    // unread group; returns the group's shape, the others' waiting in
+    // later_. With no group (kNoIndex), only the others are printed.
+    std::uint32_t read_with_unread(std::uint32_t group, std::uint32_t entry, std::vector<host::TokenTree>& trees);
 
     StreamPool* pool_;
     std::vector<Node> nodes_;
     bool predict_ = false;
     bool predicted_ = false;           // predict_unread has run
+    bool print_with_next_ = false;     // the unread groups go with the next read
     std::uint32_t empties_read_ = 0;   // groups found empty by reading them
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> later_;  // (entry, shape) once a read matches
 };
 
 // Where printed token trees go, in source order: open_group / close_group

@@ -91,7 +91,11 @@ private:
         }
     }
     void mark_opaque() {
-        if (!open_.empty()) out_[open_.back()].opaque = true;
+        if (open_.empty()) {
+            top_opaque_ = true;
+        } else {
+            out_[open_.back()].opaque = true;
+        }
     }
     // From "/*" to its matching "*/", nested comments included.
     bool block_comment() {
@@ -279,13 +283,20 @@ private:
     std::size_t i_ = 0;
     std::vector<ShapeNode>& out_;
     std::vector<std::uint32_t> open_;  // the groups not yet closed
+
+public:
+    bool top_opaque_ = false;
 };
 
 }  // namespace
 
-bool lex_shape(std::string_view text, std::vector<ShapeNode>& out) {
+bool lex_shape(std::string_view text, std::vector<ShapeNode>& out, bool* top_opaque) {
     std::size_t before = out.size();
-    if (ShapeLexer(text, out).run()) return true;
+    ShapeLexer lexer(text, out);
+    if (lexer.run()) {
+        if (top_opaque) *top_opaque = lexer.top_opaque_;
+        return true;
+    }
     out.resize(before);
     return false;
 }

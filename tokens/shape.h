@@ -37,7 +37,9 @@ struct ShapeNode {
 // false, with `out` as it was, for text that is not a token stream
 // (unbalanced delimiters, an unterminated literal or comment, a character no
 // token starts with).
-bool lex_shape(std::string_view text, std::vector<ShapeNode>& out);
+// `top_opaque`, when given, is set when a plain comment stood outside every
+// group (the text is a group's contents, and the caller keeps its node).
+bool lex_shape(std::string_view text, std::vector<ShapeNode>& out, bool* top_opaque = nullptr);
 
 // The tree after the one at `i` (skipping a group's descendants).
 inline std::uint32_t shape_next(const std::vector<ShapeNode>& s, std::uint32_t i) {

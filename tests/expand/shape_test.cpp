@@ -208,7 +208,11 @@ TEST(EmptyGroups, PredictionsChangeNoOutput) {
         {"error after an empty group", std::string("fn f() { ") + calls + " let x = () (); }"},
         {"empty group where something is needed", std::string("fn f() { ") + calls + " if () {} else ( ) }"},
         {"error in the signature", "fn f(a: (), b: [(); 0]) -> () where () : { a(); b(); c(); }"},
-        {"batch", "fn f(x: u8) { m(); f(x); g(x, ()); h([x]); k({ x }); if x == 0 { l(); } }"},
+        // The unread groups printed with the group read next; or alone
+        // when that one is invisible.
+        {"printed with the next group", "fn f(x: u8) { m(); f(x); g(x, ()); h([x]); k({ x }); if x == 0 { l(); } }"},
+        {"printed with the next group, empty", "fn f(x: u8) { m(); n(); g(x, ()); h([x]); k({ x }); }"},
+        {"printed before an invisible group", "fn f(x: u8) { m(); ⟦f(x, ())⟧; g(x, ()); h([x]); k({ x }); l(x); }"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -198,10 +198,12 @@ TEST(Driver, EveryFailureAndBrokenReplyOfTheAttributeEndsItCleanly) {
     for (Input in : {Input{"a b", "fn h() {}"}, Input{"unix", "#[inline] pub fn f(x: u8) -> u8 { x + (1) }"},
                      Input{"all()", "fn g() { let = ; }"}, Input{"unix", "struct S(u8);"},
                      Input{"feature = \"x\"", "fn m<T: Clone>(t: &[T]) where T: Copy { m::<T>(t) }"},
-                     // Empty groups: the body printed when it is opened; then
-                     // the unread groups printed in one batch.
+                     // Empty groups: the body printed when it is opened; the
+                     // unread groups printed with the next group read, and
+                     // alone before an invisible one.
                      Input{"unix", "fn e() { a(); b([]); }"},
-                     Input{"unix", "fn e(x: u8) { m(); f(x); g(x, ()); h([x]); k({ x }); }"}}) {
+                     Input{"unix", "fn e(x: u8) { m(); f(x); g(x, ()); h([x]); k({ x }); }"},
+                     Input{"unix", "fn e(x: u8) { m(); ⟦f(x)⟧; g(x, ()); h([x]); k({ x }); l(x); }"}}) {
         SCOPED_TRACE(std::string(in.attr) + " / " + in.item);
         SweepResult r = sweep([&](sim::Host& h) { return h.expand(in.attr, in.item); });
         EXPECT_GT(r.applied, 0);

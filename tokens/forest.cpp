@@ -199,17 +199,21 @@ std::uint32_t Forest::fetch_shape(std::uint32_t group, std::uint32_t entry) {
 bool Forest::predict_children(std::uint32_t group, std::uint32_t shape) {
     const std::vector<ShapeNode>& shapes = pool_->shapes();
     if (shapes[shape].opaque) return false;
+    // The children's entries are new, so a mismatch puts back kNoIndex.
     const std::uint32_t stop = shapes[shape].end;
+    const std::uint32_t first = nodes_[group].first, end = nodes_[group].end;
     std::uint32_t s = shape + 1;
-    for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i, s = shape_next(shapes, s)) {
-        if (s >= stop || !same_kind(nodes_[i], shapes[s])) return false;
+    std::uint32_t i = first;
+    for (; i != end; ++i, s = shape_next(shapes, s)) {
+        const Node& n = nodes_[i];
+        if (s >= stop || !same_kind(n, shapes[s])) break;
+        if (n.kind == Kind::Group && n.stream != kNoIndex) pool_->set_shape(n.stream, s);
     }
-    if (s != stop) return false;
-    s = shape + 1;
-    for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i, s = shape_next(shapes, s)) {
-        if (nodes_[i].kind == Kind::Group && nodes_[i].stream != kNoIndex) pool_->set_shape(nodes_[i].stream, s);
+    if (i == end && s == stop) return true;
+    for (std::uint32_t j = first; j != i; ++j) {
+        if (nodes_[j].kind == Kind::Group && nodes_[j].stream != kNoIndex) pool_->set_shape(nodes_[j].stream, kNoIndex);
     }
-    return true;
+    return false;
 }
 
 void Forest::predict_unread() {

@@ -1,5 +1,6 @@
 #include "tokens/shape.h"
 
+#include <array>
 #include <cstddef>
 
 #include "tokens/forest.h"
@@ -7,23 +8,29 @@
 namespace quarnel::tokens {
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+// Character classes, looked up once per byte.
+enum : std::uint8_t { kSpace = 1, kIdentStart = 2, kIdentContinue = 4, kPunct = 8, kDigit = 16 };
+
 // Anything past ASCII counts as part of an identifier: outside literals and
 // comments the compiler prints nothing else that is not ASCII. Should it ever
 // print something else there, the token it makes only turns a prediction into
 // "not empty", which costs a read.
-bool ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
-bool ident_continue(unsigned char c) { return ident_start(c) || is_digit(c); }
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_punct(unsigned char c) {
-    switch (c) {
-    case '=': case '<': case '>': case '!': case '~': case '+': case '-': case '*': case '/': case '%':
-    case '^': case '&': case '|': case '@': case '.': case ',': case ';': case ':': case '#': case '$':
-    case '?': case '\'':
-        return true;
-    default: return false;
-    }
-}
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c : {' ', '\t', '\n', '\r', '\v', '\f'}) t[c] = kSpace;
+    for (unsigned c = 'a'; c <= 'z'; ++c) t[c] = kIdentStart | kIdentContinue;
+    for (unsigned c = 'A'; c <= 'Z'; ++c) t[c] = kIdentStart | kIdentContinue;
+    for (unsigned c = 0x80; c < 256; ++c) t[c] = kIdentStart | kIdentContinue;
+    t['_'] = kIdentStart | kIdentContinue;
+    for (unsigned c = '0'; c <= '9'; ++c) t[c] = kIdentContinue | kDigit;
+    for (char c : std::string_view("=<>!~+-*/%^&|@.,;:#$?'")) t[static_cast<unsigned char>(c)] = kPunct;
+    return t;
+}();
+
+bool is_digit(unsigned char c) { return kClass[c] & kDigit; }
+bool ident_start(unsigned char c) { return kClass[c] & kIdentStart; }
+bool ident_continue(unsigned char c) { return kClass[c] & kIdentContinue; }
+bool is_punct(unsigned char c) { return kClass[c] & kPunct; }
 std::size_t utf8_len(unsigned char c) {
     if (c < 0x80) return 1;
     if ((c >> 5) == 0x6) return 2;
@@ -74,7 +81,8 @@ private:
     // predicted).
     bool skip_trivia() {
         for (;;) {
-            while (i_ < s_.size() && is_space(at(i_))) ++i_;
+            while (i_ < s_.size() && (kClass[at(i_)] & kSpace)) ++i_;
+            if (at(i_) != '/' || (at(i_ + 1) != '/' && at(i_ + 1) != '*')) return true;
             if (starts("//")) {
                 if ((starts("///") && !starts("////")) || starts("//!")) return true;
                 while (i_ < s_.size() && s_[i_] != '\n') ++i_;
@@ -222,6 +230,11 @@ private:
     // letter: b'x', b"…", br"…", c"…", cr"…", r"…".
     bool word() {
         unsigned char c = at(i_);
+        if (c != 'b' && c != 'c' && c != 'r') {
+            while (i_ < s_.size() && ident_continue(at(i_))) ++i_;
+            leaf(ShapeKind::Ident);
+            return true;
+        }
         bool failed = false;
         if (c == 'b' && at(i_ + 1) == '\'') {
             if (at(i_ + 2) == '\\') return quoted('\'', i_ + 2);

@@ -231,8 +231,14 @@ void Forest::predict_unread() {
 
 bool Forest::unread_unknown(std::uint32_t i) const {
     const Node& n = nodes_[i];
-    return n.kind == Kind::Group && !n.loaded && n.stream != kNoIndex && n.delim != Delimiter::None &&
-           !pool_->shared(n.stream) && pool_->shape(n.stream) == kNoIndex;
+    if (n.kind != Kind::Group || n.loaded || n.stream == kNoIndex || n.delim == Delimiter::None ||
+        pool_->shared(n.stream) || pool_->shape(n.stream) != kNoIndex) {
+        return false;
+    }
+    // A macro's arguments (`name!(...)`) are never opened: printing them
+    // would only cost.
+    return !(i >= 2 && nodes_[i - 1].is_punct('!') && nodes_[i - 1].parent == n.parent &&
+             nodes_[i - 2].kind == Kind::Ident && nodes_[i - 2].parent == n.parent);
 }
 
 std::uint32_t Forest::read_with_unread(std::uint32_t group, std::uint32_t entry, std::vector<host::TokenTree>& trees) {

@@ -14,9 +14,10 @@
 //
 // In the compiler's mode an empty group has a stream too, so learning that
 // it is empty costs a read. Once the item forest has found an empty group
-// that way, the groups it still holds unread are printed (ts_to_string: one
-// batch for all of them, or each one as it is opened when there are only a
-// few) and their shapes (tokens/shape.h) kept by the pool. A group whose
+// that way, the groups it still holds unread are printed (ts_to_string: all
+// of them in one stream with the next group read, or each one as it is
+// opened when there are only a few) and their shapes (tokens/shape.h) kept
+// by the pool. A group whose
 // shape is empty is then loaded without a request and keeps its handle,
 // which goes back to the compiler as the stream of the group printed for it;
 // one that is read has its trees checked against the shape, and only a
@@ -214,7 +215,8 @@ private:
     // Once reading has found an empty group: the groups still unread are to
     // learn their shapes (once per forest).
     void predict_unread();
-    // A delimited group that still holds its handle and has no shape.
+    // A delimited group that still holds its handle and has no shape (a
+    // macro's arguments excepted).
     bool unread_unknown(std::uint32_t node) const;
     // Reads `group` (into `trees`) together with the text of every other
     // unread group; returns the group's shape, the others' waiting in

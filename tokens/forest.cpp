@@ -91,8 +91,9 @@ namespace {
 constexpr std::uint32_t kEmptiesBeforePredicting = 1;
 // Up to this many unread groups, each is printed when it is opened (one
 // request, and none for a group never opened); more are printed together
-// with the next group read, in one stream: two requests beyond that read.
-constexpr std::size_t kPrintEachUpTo = 3;
+// with the next group read, in one stream: two requests beyond that read,
+// and every empty one among them is free.
+constexpr std::size_t kPrintEachUpTo = 2;
 
 bool same_kind(const Node& n, const ShapeNode& s) {
     switch (n.kind) {

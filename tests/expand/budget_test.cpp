@@ -175,8 +175,8 @@ TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
             EXPECT_EQ(e.count(sim::Method::symbol_normalize_and_validate_ident), 0u) << label;
             EXPECT_EQ(e.count(sim::Method::ts_from_str), 0u) << label;
             // Printing is for learning which groups are empty, once per
-            // expansion: at most three groups one by one, or one batch.
-            EXPECT_LE(e.count(sim::Method::ts_to_string), 3u) << label;
+            // expansion: at most two groups one by one, or all in one stream.
+            EXPECT_LE(e.count(sim::Method::ts_to_string), 2u) << label;
             if (analyzer) {
                 EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << label;
             }

@@ -181,8 +181,8 @@ public:
     std::uint32_t size() const { return to_index(nodes_.size()); }
     StreamPool& pool() const { return *pool_; }
     // The pool entry a group still holds: an unread group's own, a held
-    // group's (kept by its End, as the group's room holds its children's
-    // place), kNoIndex for any other.
+    // group's (kept by its End: the group's own room for an entry holds its
+    // first child once it is loaded), kNoIndex for any other.
     std::uint32_t stream_of(std::uint32_t group) const {
         const Node& g = nodes_[group];
         if (!g.loaded) return g.stream;

@@ -12,14 +12,18 @@ using tokens::Delimiter;
 // A group as it leaves. Groups the printer re-creates carry the source
 // group's whole span as all three spans; inside a verbatim group nested
 // groups keep their own open and close spans.
-Node group_out(const Node& s, bool own_spans) {
+Node group_out(const Forest& src, std::uint32_t group, bool own_spans) {
+    const Node& s = src[group];
     Node n;
     n.kind = Kind::Group;
     n.delim = s.delim;
     n.span = s.span;
     n.open = own_spans ? s.open : s.span;
     n.close = own_spans ? s.close : s.span;
-    n.stream = s.loaded ? kNoIndex : s.stream;
+    // An unread group's handle goes with it; so does that of a group known
+    // to be empty without reading (held), for the sink to hand back.
+    n.held = s.loaded && s.held;
+    n.stream = src.stream_of(group);
     return n;
 }
 
@@ -97,13 +101,13 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
         case Kind::Group:
             if (!n.loaded) {
                 // Never read: back to the compiler with its own handle.
-                out.add_unread_group(group_out(n, verbatim));
+                out.add_unread_group(group_out(src, i, verbatim));
                 break;
             }
             if (!verbatim && n.delim == Delimiter::None && is_cut(i)) {
                 open.push_back(Open{false, false});
             } else {
-                out.open_group(group_out(n, verbatim));
+                out.open_group(group_out(src, i, verbatim));
                 open.push_back(Open{true, verbatim || n.verbatim});
             }
             i = n.first;
@@ -148,10 +152,10 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
 void print_group_with(Forest& src, std::uint32_t group, TreeSink& out) {
     const Node& g = src[group];
     if (!g.loaded) {
-        out.add_unread_group(group_out(g, false));
+        out.add_unread_group(group_out(src, group, false));
         return;
     }
-    out.open_group(group_out(g, false));
+    out.open_group(group_out(src, group, false));
     walk(src, g.first, g.end, group, out);
     out.close_group();
 }
@@ -211,10 +215,10 @@ void print_meta(Forest& src, const MetaItem& m, TreeSink& out) {
 void print_block(Forest& src, const Block& b, TreeSink& out) {
     const Node& g = src[b.group];
     if (!g.loaded) {
-        out.add_unread_group(group_out(g, false));
+        out.add_unread_group(group_out(src, b.group, false));
         return;
     }
-    out.open_group(group_out(g, false));
+    out.open_group(group_out(src, b.group, false));
     print_range(src, b.stmts, out);
     out.close_group();
 }
@@ -281,10 +285,10 @@ void print_fn(const FnItem& f, TreeSink& out) {
     const Node& g = body[f.body.group];
     bool inner_attrs = std::any_of(f.attrs.begin(), f.attrs.end(), [](const Attr& a) { return a.inner; });
     if (!g.loaded && !inner_attrs) {
-        out.add_unread_group(group_out(g, false));
+        out.add_unread_group(group_out(body, f.body.group, false));
         return;
     }
-    out.open_group(group_out(g, false));
+    out.open_group(group_out(body, f.body.group, false));
     print_inner_attrs(f, out);
     print_range(body, f.body.stmts, out);
     out.close_group();

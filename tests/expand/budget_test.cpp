@@ -5,13 +5,13 @@
 // non-empty group that is sent back built (at most the G non-empty groups of
 // the item, plus the handful the rewrite adds around the body). Everything
 // else (the argument, the added groups, the root streams, the copy of a
-// predicate list that is sent twice) is bounded by a constant. An empty group
-// costs nothing to write; rust-analyzer sends it without a stream, so it
-// costs nothing at all, and the budget there is 2·G + 16. rustc gives it a
-// stream handle, and the only way to learn that the stream is empty is to
-// read it: one request per empty group, 2·G + E + 16. A printer or parser
-// that asks the compiler for more (per token, per re-parse, per copy)
-// exceeds it.
+// predicate list that is sent twice) is bounded by a constant: 2·G + 16 in
+// both modes. An empty group costs nothing to write. rust-analyzer sends it
+// without a stream, so it costs nothing at all; rustc gives it a stream
+// handle, and after the first one found empty by reading, the groups still
+// unread are printed (at most three requests) and those whose text is empty
+// are never read. A printer or parser that asks the compiler for more (per
+// token, per re-parse, per copy, per empty group) exceeds it.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -111,11 +111,51 @@ std::string empties(int n) {
     return "pub fn f() -> () {\n" + body + "    {}\n}";
 }
 
+// Empty groups at the bottom of deep nesting, in every delimiter.
+std::string deep_empties(int depth, int n) {
+    std::string body;
+    for (int i = 0; i < n; ++i) {
+        std::string e = "()";
+        for (int d = 0; d < depth; ++d) e = (d % 2 ? "[" : "(") + e + ", ()" + (d % 2 ? "]" : ")");
+        body += "    let _ = " + e + ";\n    loop { { { {} } } break; }\n";
+    }
+    return "fn f() {\n" + body + "}";
+}
+
+// Empty groups in the signature, before the body is reached.
+const char* kSignatureEmpties =
+    "pub fn f<A: Fn(), B: Fn() -> (), C: FnMut([(); 0])>(a: A, b: B, c: C, d: ()) -> ()\n"
+    "where A: Fn() {\n    a(); b(); let () = d; c([]);\n}";
+
+// Many empty siblings in one group, and a chain of calls.
+std::string siblings(int n) {
+    std::string args, chain;
+    for (int i = 0; i < n; ++i) {
+        args += i ? ", ()" : "()";
+        chain += ".step()";
+    }
+    return "fn f() -> usize {\n    g(" + args + ");\n    let _ = [" + args + "];\n    s" + chain + ".len()\n}";
+}
+
+// Literals, lifetimes and doc comments whose printed text holds delimiters.
+const char* kTrickyText = R"rs(/// Doc with ( and { and [ in it.
+fn f<'a>(s: &'a str) -> () {
+    //! inner (doc) }
+    let _ = ("(", ')', r#")"#, b'[', b"]", '{', "}", '\'', 'a', '\u{1F600}');
+    let _ = (x.0.1, 1..2, 1., 0x1F_u32, r#type);
+    'outer: loop { break 'outer; }
+    a(); b(); c(); d(); e(); g([], {}, ());
+})rs";
+
 TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
     std::vector<std::pair<std::string, std::string>> items;
     for (const Fixture& f : kFixtures) items.emplace_back(f.name, f.item);
     items.emplace_back("empty groups x1", empties(1));
     items.emplace_back("empty groups x50", empties(50));
+    items.emplace_back("deep empty groups", deep_empties(12, 20));
+    items.emplace_back("empty groups in the signature", kSignatureEmpties);
+    items.emplace_back("200 empty siblings", siblings(200));
+    items.emplace_back("delimiters in literals", kTrickyText);
     for (bool analyzer : {false, true}) {
         for (std::size_t k = 0; k < items.size(); ++k) {
             const std::string& name = items[k].first;
@@ -128,13 +168,18 @@ TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
             ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << label << ": " << e.panic << "\n" << e.report();
             EXPECT_TRUE(e.clean()) << label << "\n" << e.report();
             EXPECT_TRUE(e.compile_errors().empty()) << label << ": " << e.text();
-            const std::uint32_t budget = 2 * g.non_empty + (analyzer ? 0 : g.empty) + 16;
+            const std::uint32_t budget = 2 * g.non_empty + 16;
             EXPECT_LE(e.total_requests(), budget)
                 << label << ": G = " << g.non_empty << ", E = " << g.empty << "\n" << e.report();
             // Identifiers, punctuation, literals and spans never cost a request.
             EXPECT_EQ(e.count(sim::Method::symbol_normalize_and_validate_ident), 0u) << label;
-            EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << label;
             EXPECT_EQ(e.count(sim::Method::ts_from_str), 0u) << label;
+            // Printing is for learning which groups are empty, once per
+            // expansion: at most two groups one by one, or all in one stream.
+            EXPECT_LE(e.count(sim::Method::ts_to_string), 2u) << label;
+            if (analyzer) {
+                EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << label;
+            }
         }
     }
 }

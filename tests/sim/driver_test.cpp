@@ -186,7 +186,8 @@ TEST(Driver, EveryFailureAndBrokenReplyEndsTheExpansionCleanly) {
 
 // The same through the attribute itself, on expansions that end in each
 // way: rewritten, compile errors (the unread item released after a bad
-// argument; a bad item), the panic for another item kind. Every ts_drop of
+// argument; a bad item), the panic for another item kind, and with the
+// printing that tells empty groups from the others. Every ts_drop of
 // each is faulted in turn like any other request.
 TEST(Driver, EveryFailureAndBrokenReplyOfTheAttributeEndsItCleanly) {
     struct Input {
@@ -196,7 +197,13 @@ TEST(Driver, EveryFailureAndBrokenReplyOfTheAttributeEndsItCleanly) {
     int drops = 0;
     for (Input in : {Input{"a b", "fn h() {}"}, Input{"unix", "#[inline] pub fn f(x: u8) -> u8 { x + (1) }"},
                      Input{"all()", "fn g() { let = ; }"}, Input{"unix", "struct S(u8);"},
-                     Input{"feature = \"x\"", "fn m<T: Clone>(t: &[T]) where T: Copy { m::<T>(t) }"}}) {
+                     Input{"feature = \"x\"", "fn m<T: Clone>(t: &[T]) where T: Copy { m::<T>(t) }"},
+                     // Empty groups: the body printed when it is opened; the
+                     // unread groups printed with the next group read, and
+                     // alone before an invisible one.
+                     Input{"unix", "fn e() { a(); b([]); }"},
+                     Input{"unix", "fn e(x: u8) { m(); f(x); g(x, ()); h([x]); k({ x }); }"},
+                     Input{"unix", "fn e(x: u8) { m(); ⟦f(x)⟧; g(x, ()); h([x]); k({ x }); l(x); }"}}) {
         SCOPED_TRACE(std::string(in.attr) + " / " + in.item);
         SweepResult r = sweep([&](sim::Host& h) { return h.expand(in.attr, in.item); });
         EXPECT_GT(r.applied, 0);

@@ -210,6 +210,11 @@ std::string render_trees(const Trees& trees, const SpanTable& spans);
 // `plain`: one space between all tokens but after Joint punctuation, as
 // rust-analyzer's server prints.
 std::string print_trees(const Trees& trees, bool plain = false);
+// A stream as ts_to_string gives it: rustc's spacing with doc comments as
+// comments (the tokens a doc comment became: `#`, `!`, `[doc = "…"]` on one
+// span), invisible groups as their bare contents; rust-analyzer's spacing
+// when `analyzer`.
+std::string print_stream(const Trees& trees, bool analyzer);
 std::vector<CompileError> find_compile_errors(const Trees& trees);
 
 }  // namespace quarnel::sim

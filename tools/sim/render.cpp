@@ -103,7 +103,40 @@ bool space_between(const Tree& a, const Tree& b) {
     return true;
 }
 
-void print_into(std::string& out, const Trees& top, bool plain) {
+std::string unescape(std::string_view s);
+
+// At `i`: the tokens of a doc comment as the lexer makes them (`#`, `!` for
+// an inner one, `[doc = "..."]`, all with one span). Returns how many trees
+// they take (0: not one) and the comment as the compiler prints it: `///`
+// or `//!` and the text to the end of the line, or the block form when the
+// text has a line break.
+std::size_t doc_comment_at(const Trees& t, std::size_t i, std::string* text) {
+    if (!is_punct(&t[i], '#')) return 0;
+    Handle sp = t[i].span;
+    std::size_t j = i + 1;
+    bool inner = j < t.size() && is_punct(&t[j], '!') && t[j].span == sp;
+    if (inner) ++j;
+    if (j >= t.size()) return 0;
+    const Tree& g = t[j];
+    if (g.kind != Tree::Kind::Group || g.delimiter != Delimiter::Bracket || g.entire != sp || g.inner.size() != 3)
+        return 0;
+    const Trees& a = g.inner;
+    if (!is_ident(&a[0], "doc") || !is_punct(&a[1], '=') || a[2].kind != Tree::Kind::Literal ||
+        a[2].lit != LitKind::Str || a[2].suffix || a[0].span != sp || a[1].span != sp || a[2].span != sp)
+        return 0;
+    std::string body = unescape(a[2].text);
+    if (body.find('\n') == std::string::npos) {
+        *text = (inner ? "//!" : "///") + body + "\n";
+    } else {
+        if (body.find("*/") != std::string::npos) return 0;
+        *text = (inner ? "/*!" : "/**") + body + "*/";
+    }
+    return j + 1 - i;
+}
+
+// `docs`: doc comments printed as comments, as the compiler's ts_to_string
+// prints the tokens it made from them.
+void print_into(std::string& out, const Trees& top, bool plain, bool docs = false) {
     static constexpr const char* open[] = {"(", "{", "[", ""};
     static constexpr const char* close[] = {")", "}", "]", ""};
     struct Level {
@@ -125,6 +158,13 @@ void print_into(std::string& out, const Trees& top, bool plain) {
         std::size_t i = l.next++;
         const Tree& t = (*l.trees)[i];
         const Tree& prev = (*l.trees)[i > 0 ? i - 1 : 0];
+        std::string doc;
+        if (std::size_t n = docs ? doc_comment_at(*l.trees, i, &doc) : 0) {
+            if (i > 0) out += ' ';
+            out += doc;
+            l.next = i + n;
+            continue;
+        }
         if (i > 0 && (plain ? !(prev.kind == Tree::Kind::Punct && prev.joint) : space_between(prev, t))) out += ' ';
         switch (t.kind) {
             case Tree::Kind::Group:
@@ -217,6 +257,12 @@ std::string render_trees(const Trees& trees, const SpanTable& spans) {
 std::string print_trees(const Trees& trees, bool plain) {
     std::string out;
     print_into(out, trees, plain);
+    return out;
+}
+
+std::string print_stream(const Trees& trees, bool analyzer) {
+    std::string out;
+    print_into(out, trees, analyzer, !analyzer);
     return out;
 }
 

@@ -283,7 +283,7 @@ void Session::serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call) {
             auto it = streams_.find(h);
             if (it == streams_.end()) throw UseAfterFree{"ts_to_string: stream handle " + std::to_string(h)};
             status_ok();
-            w.text(print_trees(it->second, options_.rust_analyzer));
+            w.text(print_stream(it->second, options_.rust_analyzer));
             return;
         }
         case Method::ts_from_token_tree: {

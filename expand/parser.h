@@ -87,14 +87,14 @@ public:
     Cursor cursor_nth(unsigned n);
     bool at_end() { return f_[here()].kind == Kind::End; }
 
-    bool is_kw(Keyword k) { return f_[here()].is_keyword(k); }
+    [[gnu::always_inline]] bool is_kw(Keyword k) { return f_[here()].is_keyword(k); }
     bool is_kw_nth(unsigned n, Keyword k) { return peek_nth(n).is_keyword(k); }
     // An identifier that is not reserved, or a raw identifier.
     bool is_ident() { return is_ident_node(f_[here()]); }
     static bool is_ident_node(const Node& n) { return n.kind == Kind::Ident && !tokens::is_reserved(n.kw); }
     // A punctuation operator spelled by `op` ("::", "->", "..="): every char
     // but the last must be Joint.
-    bool is_punct(std::string_view op) {
+    [[gnu::always_inline]] bool is_punct(std::string_view op) {
         // Inline for the usual answer: another token, or a one-character operator.
         const Node& n = f_[here()];
         if (n.kind != Kind::Punct || n.ch != op[0]) return false;
@@ -244,8 +244,8 @@ public:
     explicit Alternatives(Parser& p) : p_(p), at_(p.cursor()) {}
 
     // Inline: decision points test many alternatives, most of which fail.
-    bool kw(Keyword k, TokenName name) { return note(p_.is_kw(k), name); }
-    bool punct(std::string_view op, TokenName name) { return note(p_.is_punct(op), name); }
+    [[gnu::always_inline]] bool kw(Keyword k, TokenName name) { return note(p_.is_kw(k), name); }
+    [[gnu::always_inline]] bool punct(std::string_view op, TokenName name) { return note(p_.is_punct(op), name); }
     bool ident() { return note(p_.is_ident(), TokenName::Identifier); }  // "identifier"
     bool lifetime();  // "lifetime"
     bool literal();   // "literal"

@@ -71,10 +71,6 @@ struct ThreadStacks {
 
 thread_local ThreadStacks t_stacks;
 
-// Lowest usable address of the stack now in use, apart from t_stacks: a
-// trivial thread_local is a plain load, with no initialisation check, and
-// stack_remaining() runs at every recursive call of the grammar.
-constinit thread_local char* t_low = nullptr;
 
 char* map_segment() {
     void* mem = mmap(nullptr, kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -125,19 +121,14 @@ void fiber_entry() {
 
 }  // namespace
 
-std::size_t stack_remaining() {
-    char* low = t_low;
-    if (low == nullptr) [[unlikely]]
-        low = t_low = thread_stack_low();
-    // The frame address, not the address of a local: with AddressSanitizer's
-    // fake stacks, locals may live on the heap.
-    char* sp = frame_address();
-    return sp > low ? static_cast<std::size_t>(sp - low) : 0;
-}
+namespace detail {
+constinit thread_local char* t_stack_low = nullptr;
+char* init_stack_low() { return t_stack_low = thread_stack_low(); }
+}  // namespace detail
 
 void run_on_fresh_stack(void (*fn)(void*), void* arg) {
     ThreadStacks& ts = t_stacks;
-    if (t_low == nullptr) t_low = thread_stack_low();
+    if (detail::t_stack_low == nullptr) detail::t_stack_low = thread_stack_low();
     const std::size_t level = ts.level;
     QUARNEL_DCHECK(level <= ts.segments.size());
     if (level == ts.segments.size()) {
@@ -154,9 +145,9 @@ void run_on_fresh_stack(void (*fn)(void*), void* arg) {
     s.fiber.uc_link = nullptr;
     makecontext(&s.fiber, fiber_entry, 0);
 
-    char* saved_low = t_low;
+    char* saved_low = detail::t_stack_low;
     Switch* saved_pending = t_pending;
-    t_low = mem + 2 * kGuard;
+    detail::t_stack_low = mem + 2 * kGuard;
     ts.level = level + 1;
     t_pending = &s;
 #if defined(QUARNEL_TSAN)
@@ -175,7 +166,7 @@ void run_on_fresh_stack(void (*fn)(void*), void* arg) {
 #if defined(QUARNEL_TSAN)
     __tsan_destroy_fiber(fiber);
 #endif
-    t_low = saved_low;
+    detail::t_stack_low = saved_low;
     ts.level = level;
     t_pending = saved_pending;
     if (s.error) std::rethrow_exception(s.error);

@@ -35,8 +35,23 @@
 
 namespace quarnel::expand {
 
-// Bytes left on the stack the calling thread is running on.
-std::size_t stack_remaining();
+namespace detail {
+// Lowest usable address of the stack now in use (null until first asked):
+// a trivial thread_local, so reading it needs no initialisation check.
+extern constinit thread_local char* t_stack_low;
+char* init_stack_low();
+}  // namespace detail
+
+// Bytes left on the stack the calling thread is running on. Inline: every
+// recursive call of the grammar asks. The frame address, not the address of
+// a local: with AddressSanitizer's fake stacks, locals may live on the heap.
+inline std::size_t stack_remaining() {
+    char* low = detail::t_stack_low;
+    if (low == nullptr) [[unlikely]]
+        low = detail::init_stack_low();
+    char* sp = static_cast<char*>(__builtin_frame_address(0));
+    return sp > low ? static_cast<std::size_t>(sp - low) : 0;
+}
 
 // Below this much, a recursive entry point moves to a fresh stack.
 // Sanitized frames are several times larger.

@@ -12,10 +12,7 @@
 
 namespace quarnel::tokens {
 
-std::uint32_t to_index(std::size_t n) {
-    if (n >= kNoIndex) host::panic(host::messages::capacity_overflow);
-    return static_cast<std::uint32_t>(n);
-}
+void index_overflow() { host::panic(host::messages::capacity_overflow); }
 
 // ---- StreamPool ----------------------------------------------------------
 
@@ -241,15 +238,17 @@ bool Forest::predict_children(std::uint32_t group, std::uint32_t shape) {
 
 void Forest::predict_unread() {
     predicted_ = true;
-    std::size_t unread = 0;
-    for (std::uint32_t i = 0; i < nodes_.size(); ++i) unread += unread_unknown(i);
-    if (unread > kPrintEachUpTo) {
+    // One pass over the forest; the batched read takes the list from here.
+    unread_.clear();
+    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+        if (unread_unknown(i)) unread_.push_back(i);
+    }
+    if (unread_.size() > kPrintEachUpTo) {
         print_with_next_ = true;
         return;
     }
-    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-        if (unread_unknown(i)) pool_->set_shape(nodes_[i].stream, StreamPool::kPrintOnOpen);
-    }
+    for (std::uint32_t i : unread_) pool_->set_shape(nodes_[i].stream, StreamPool::kPrintOnOpen);
+    unread_.clear();
 }
 
 bool Forest::unread_unknown(std::uint32_t i) const {
@@ -269,10 +268,11 @@ std::uint32_t Forest::read_with_unread(std::uint32_t group, std::uint32_t entry)
     // then every other unread group as a tree, printed once and then split
     // again: the group's trees, and the same groups in the same order, each
     // under a new handle.
-    std::vector<std::uint32_t> others;
-    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-        if (i != group && unread_unknown(i)) others.push_back(i);
-    }
+    // The groups found unread when printing was set off; the one read now
+    // is among them at most, and nothing else was opened since.
+    std::vector<std::uint32_t> others = std::move(unread_);
+    unread_.clear();
+    std::erase_if(others, [&](std::uint32_t i) { return i == group || i >= nodes_.size() || !unread_unknown(i); });
     host::Span call_site = host::Span::call_site();
     std::vector<host::TokenTree> batch;
     batch.reserve(others.size());

@@ -49,7 +49,12 @@ inline constexpr std::uint32_t kNoIndex = UINT32_MAX;
 // A node or entry count as an index. Indices are 32 bits and kNoIndex is
 // reserved: a forest that would outgrow them fails as an allocation does
 // (the panic "capacity overflow"), never by wrapping around.
-std::uint32_t to_index(std::size_t n);
+[[noreturn]] void index_overflow();
+inline std::uint32_t to_index(std::size_t n) {
+    if (n >= kNoIndex) [[unlikely]]
+        index_overflow();
+    return static_cast<std::uint32_t>(n);
+}
 
 enum class Kind : std::uint8_t { Group, Punct, Ident, Literal, End };
 
@@ -267,6 +272,7 @@ private:
     bool predict_ = false;
     bool predicted_ = false;           // predict_unread has run
     bool print_with_next_ = false;     // the unread groups go with the next read
+    std::vector<std::uint32_t> unread_;  // those groups, while print_with_next_
     std::uint32_t empties_read_ = 0;   // groups found empty by reading them
     std::vector<std::pair<std::uint32_t, std::uint32_t>> later_;  // (entry, shape) once a read matches
 };

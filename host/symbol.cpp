@@ -48,6 +48,10 @@ std::uint32_t Interner::hash(std::string_view text) {
     return h;
 }
 
+namespace {
+constexpr std::size_t kKeptSlots = 4096;
+}  // namespace
+
 void Interner::grow() {
     std::vector<std::uint32_t> slots(slots_.empty() ? 256 : 2 * slots_.size(), 0);
     const std::size_t mask = slots.size() - 1;
@@ -90,7 +94,13 @@ void Interner::invalidate_all() {
     id_base_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::uint32_t>::max()));
     name_list_.clear();
     hashes_.clear();
-    std::fill(slots_.begin(), slots_.end(), 0);
+    // A table that one big expansion grew is dropped, not cleared: every
+    // small expansion after it would otherwise clear all of it again.
+    if (slots_.size() > kKeptSlots) {
+        slots_ = std::vector<std::uint32_t>();
+    } else {
+        std::fill(slots_.begin(), slots_.end(), 0);
+    }
     arena_.release();
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/interner.h"
 #include "tests/host/fake_host.h"
@@ -38,6 +39,23 @@ TEST(Interner, LaterGenerationsUseLargerIdsAndRejectOldSymbols) {
     // An id of this generation that was never handed out.
     EXPECT_EQ(panic_text([&] { (void)Symbol::from_raw(fresh.raw() + 5).text(); }),
               "index out of bounds: the len is 1 but the index is 5");
+}
+
+// A generation that grew the table large leaves the next one a working
+// table: every text found again, none confused with another.
+TEST(Interner, AGenerationAfterALargeOneFindsEveryText) {
+    for (int round = 0; round < 3; ++round) {
+        const int n = round == 1 ? 3 : 20'000;
+        Symbol::invalidate_all();
+        std::vector<Symbol> syms;
+        for (int i = 0; i < n; ++i) syms.push_back(Symbol::intern("t" + std::to_string(i)));
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(Symbol::intern("t" + std::to_string(i)), syms[i]) << "round " << round << ", " << i;
+            ASSERT_EQ(syms[i].text(), "t" + std::to_string(i));
+        }
+        EXPECT_EQ(syms.back().raw(), syms.front().raw() + static_cast<std::uint32_t>(n - 1));
+    }
+    Symbol::invalidate_all();
 }
 
 TEST(Interner, TablesArePerThread) {

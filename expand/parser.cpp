@@ -72,12 +72,6 @@ std::uint32_t Parser::bump_tree() {
     return i;
 }
 
-bool Parser::eat_kw(Keyword k) {
-    if (!is_kw(k)) return false;
-    bump();
-    return true;
-}
-
 bool Parser::take_punct(std::string_view op) {
     if (op.size() > 1 && !punct_at(cur_, op)) return false;
     for (std::size_t k = 0; k < op.size(); ++k) {

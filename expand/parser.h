@@ -114,7 +114,12 @@ public:
     std::uint32_t bump();
     // Takes the next token tree as a whole, invisible groups included.
     std::uint32_t bump_tree();
-    bool eat_kw(Keyword k);
+    // Inline for the usual answer: another token.
+    bool eat_kw(Keyword k) {
+        if (!is_kw(k)) return false;
+        bump();
+        return true;
+    }
     // Sets the printing marks of the operator. Inline for the usual answer:
     // another token.
     bool eat_punct(std::string_view op) {

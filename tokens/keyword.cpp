@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace quarnel::tokens {
 namespace {
@@ -102,6 +103,6 @@ Keyword classify(std::string_view text) {
 
 std::string_view keyword_text(Keyword k) { return kByKeyword[static_cast<std::size_t>(k)].text; }
 
-bool is_reserved(Keyword k) { return kByKeyword[static_cast<std::size_t>(k)].reserved; }
+static_assert(std::size(detail::kReserved) == static_cast<std::size_t>(Keyword::Count_));
 
 }  // namespace quarnel::tokens

@@ -2,6 +2,7 @@
 // enters the library so that keyword tests are integer compares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,7 +22,17 @@ Keyword classify(std::string_view text);
 // The text of a keyword ("" for None).
 std::string_view keyword_text(Keyword k);
 
+namespace detail {
+// Per keyword, in the enumeration's order: whether it is reserved.
+inline constexpr bool kReserved[] = {
+    false,  // None
+#define QUARNEL_KEYWORD(name, text, reserved) reserved,
+#include "tokens/keyword.def"
+};
+}  // namespace detail
+
 // One of the 52 reserved identifiers: never an identifier unless raw.
-bool is_reserved(Keyword k);
+// Inline: every identifier test asks.
+inline bool is_reserved(Keyword k) { return detail::kReserved[static_cast<std::size_t>(k)]; }
 
 }  // namespace quarnel::tokens

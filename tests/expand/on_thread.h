@@ -9,7 +9,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace quarnel::testing {
+namespace quarnel::test_support {
 
 inline void on_thread(std::size_t stack_bytes, const std::function<void()>& fn) {
     pthread_attr_t attr;
@@ -26,4 +26,4 @@ inline void on_thread(std::size_t stack_bytes, const std::function<void()>& fn) 
     pthread_join(t, nullptr);
 }
 
-}  // namespace quarnel::testing
+}  // namespace quarnel::test_support

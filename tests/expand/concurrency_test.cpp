@@ -139,7 +139,7 @@ TEST(Concurrency, DeepInputsOnTwoMebibyteThreads) {
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < got.size(); ++k) {
         threads.emplace_back([&, k] {
-            testing::on_thread(2 * 1024 * 1024, [&] {
+            test_support::on_thread(2 * 1024 * 1024, [&] {
                 got[k] = expand(in[k % in.size()], true);
                 switches[k] = expand::fresh_stack_stats().switches;
             });

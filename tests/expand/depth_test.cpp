@@ -98,7 +98,7 @@ TEST(DeepNesting, SiblingsAtTheSwitchingDepthReuseTheFreshStack) {
     const std::string body = "let t = " + repeat("(" + level, depth) + "0" + repeat(")", depth) + ";";
     expand::FreshStackStats stats;
     sim::Expansion e;
-    testing::on_thread(2 * 1024 * 1024, [&] {
+    test_support::on_thread(2 * 1024 * 1024, [&] {
         sim::Host host;
         e = host.expand("unix", "fn f() { " + body + " }");
         stats = expand::fresh_stack_stats();
@@ -119,7 +119,7 @@ TEST(FreshStacks, ShallowNestingStaysOnTheThreadsOwnStack) {
                              repeat("}", 300);
     expand::FreshStackStats stats;
     sim::Expansion e;
-    testing::on_thread(8 * 1024 * 1024, [&] {
+    test_support::on_thread(8 * 1024 * 1024, [&] {
         sim::Host host;
         e = host.expand("unix", "fn f() { " + body + " }");
         stats = expand::fresh_stack_stats();

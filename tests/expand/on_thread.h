@@ -12,7 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace quarnel::testing {
+namespace quarnel::test_support {
 
 inline void on_thread(std::size_t stack_bytes, const std::function<void()>& fn) {
     // An inaccessible guard below the stack, as glibc would leave, so that an
@@ -44,4 +44,4 @@ inline void on_thread(std::size_t stack_bytes, const std::function<void()>& fn) 
     pthread_join(t, nullptr);
 }
 
-}  // namespace quarnel::testing
+}  // namespace quarnel::test_support

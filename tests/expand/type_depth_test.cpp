@@ -9,7 +9,7 @@
 
 #include "tools/sim/host.h"
 
-namespace quarnel {
+namespace quarnel::type_depth {
 namespace {
 
 constexpr int kDepth = 100'000;
@@ -74,4 +74,4 @@ TEST(DeepSignatures, ErrorAtTheBottom) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace quarnel::type_depth

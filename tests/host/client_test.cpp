@@ -15,7 +15,7 @@ using fake::Bytes;
 using fake::FakeHost;
 using fake::hex;
 
-Bytes ok(Bytes value) { return Bytes{0}.bytes(value); }
+using fake::ok;
 
 // What the expansion under test does; Expand2 is a plain function pointer.
 std::function<TokenStream(TokenStream, TokenStream)> behaviour;

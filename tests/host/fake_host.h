@@ -32,6 +32,9 @@ struct Bytes : std::vector<std::uint8_t> {
     Bytes& bytes(const Bytes& b);
 };
 
+// The reply of a request that succeeded: tag 0, then the value.
+inline Bytes ok(Bytes value) { return Bytes{0}.bytes(value); }
+
 std::string hex(std::span<const std::uint8_t> b);
 inline std::string hex(const Buffer& b) { return hex(std::span<const std::uint8_t>(b.data, b.len)); }
 

@@ -15,7 +15,7 @@ using fake::hex;
 using fake::panic_text;
 using fake::with_bridge;
 
-Bytes ok(Bytes value) { return Bytes{0}.bytes(value); }
+using fake::ok;
 
 TEST(Methods, ArgumentAndReplyLayouts) {
     FakeHost host;

@@ -19,7 +19,7 @@ using fake::hex;
 using fake::panic_text;
 using fake::with_bridge;
 
-Bytes ok(Bytes value) { return Bytes{0}.bytes(value); }
+using fake::ok;
 
 // Answers every request that returns a stream with a fresh handle 100, 101, ...
 struct StreamHost : FakeHost {

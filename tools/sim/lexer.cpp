@@ -8,11 +8,11 @@
 namespace quarnel::sim {
 namespace {
 
-constexpr std::string_view kPunct = "!#$%&'*+,-./:;<=>?@^|~";
+constexpr std::string_view kPunctChars = "!#$%&'*+,-./:;<=>?@^|~";
 constexpr std::string_view kOpenInvisible = "\u27E6";
 constexpr std::string_view kCloseInvisible = "\u27E7";
 
-bool is_punct_char(char c) { return kPunct.find(c) != std::string_view::npos; }
+bool is_punct_char(char c) { return kPunctChars.find(c) != std::string_view::npos; }
 
 struct LexFailure {
     std::string message;

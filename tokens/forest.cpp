@@ -1,7 +1,6 @@
 #include "tokens/forest.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "host/check.h"
@@ -108,7 +107,7 @@ Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node());
 namespace {
 
 // Empty groups found by reading before the unread ones are printed. Each
-// such read costs a request, and the printing up to three more: together
+// such read costs a request, and the printing up to two more: together
 // they must stay within the four requests a successful expansion may spend
 // beyond two per non-empty group, so the first one found sets it off.
 constexpr std::uint32_t kEmptiesBeforePredicting = 1;
@@ -554,46 +553,6 @@ host::TokenStream StreamBuilder::finish() {
 }
 
 // ---- Output --------------------------------------------------------------
-
-host::TokenStream to_compiler_stream(Forest& f) {
-    // Unread groups that occur more than once: all but the last use copy.
-    std::unordered_map<std::uint32_t, std::uint32_t> uses;
-    for (std::uint32_t i = 0; i < f.size(); ++i) {
-        const Node& n = f[i];
-        if (n.kind == Kind::Group && !n.loaded && n.stream != kNoIndex) uses[n.stream]++;
-    }
-    StreamBuilder out(f.pool());
-    std::uint32_t i = f[0].first;
-    std::uint32_t depth = 0;
-    for (;;) {
-        const Node& n = f[i];
-        switch (n.kind) {
-        case Kind::End:
-            if (depth == 0) return out.finish();
-            out.close_group();
-            --depth;
-            i = n.parent + 1;
-            continue;
-        case Kind::Group:
-            if (n.loaded) {
-                // As the printer hands a group on: a held group's handle
-                // where the sink looks for it.
-                Node g = n;
-                g.loaded = false;
-                g.stream = f.stream_of(i);
-                out.open_group(g);
-                ++depth;
-                i = n.first;
-                continue;
-            }
-            out.copy_unread(n.stream != kNoIndex && --uses[n.stream] != 0);
-            out.add_unread_group(n);
-            break;
-        default: out.add(n); break;
-        }
-        ++i;
-    }
-}
 
 namespace {
 

@@ -354,11 +354,6 @@ private:
     bool copy_unread_ = false;
 };
 
-// Hands a finished forest to the compiler as one stream: one ts_concat_trees
-// per non-empty group, innermost first. Unread groups go back with their own
-// handle (a copy when the entry is used more than once).
-host::TokenStream to_compiler_stream(Forest& f);
-
 // Where two finished forests differ as the compiler would see them (kinds,
 // texts, spacing, spans, nesting, unread entries), or "" when they do not.
 std::string first_difference(const Forest& a, const Forest& b);

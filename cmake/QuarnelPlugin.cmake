@@ -93,9 +93,13 @@ function(quarnel_add_plugin toolchain rustc)
         BYPRODUCTS "${glue}/rustc-version.txt"
         VERBATIM)
 
+    # Without the make jobserver variables: make hands them to every command
+    # but keeps the descriptors for recursive makes, and rustc warns that it
+    # cannot connect. The one-function stub needs no jobserver.
     add_custom_command(
         OUTPUT "${glue}/stub.so"
-        COMMAND "${rustc}" --edition 2021 --crate-type proc-macro --crate-name quarnel_macros
+        COMMAND "${CMAKE_COMMAND}" -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=CARGO_MAKEFLAGS
+                "${rustc}" --edition 2021 --crate-type proc-macro --crate-name quarnel_macros
                 "--remap-path-prefix=${PROJECT_SOURCE_DIR}=."
                 "${PROJECT_SOURCE_DIR}/cmake/stub.rs" -o "${glue}/stub.so"
         DEPENDS "${_quarnel_cmake_dir}/stub.rs" "${_quarnel_cmake_dir}/../src/asm_cfg.md"

@@ -10,9 +10,10 @@ host::TokenStream compile_error_tokens(const ParseError& error) {
     trees.reserve(error.messages().size() * 8);
     for (const ParseError::Message& m : error.messages()) {
         auto [start, end] = ParseError::spans(m);
-        auto punct = [&](char c, bool joint) {
+        // An init-capture: clang before 16 cannot capture a structured binding.
+        auto punct = [&trees, span = start](char c, bool joint) {
             host::Punct p = host::Punct::make(c, joint);
-            p.span = start;
+            p.span = span;
             trees.emplace_back(p);
         };
         punct(':', true);

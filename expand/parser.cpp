@@ -201,6 +201,7 @@ Parser::Speculation::Speculation(Parser& p)
 Parser::Speculation::~Speculation() {
     // Speculations nest strictly: this one is the innermost still open.
     QUARNEL_DCHECK(p_.speculating_ == depth_ + 1 && p_.journal_.size() >= journal_);
+    static_cast<void>(depth_);  // read by the check alone (g++ 11 ignores [[maybe_unused]] on a member)
     p_.speculating_--;
     if (!committed_) {
         p_.cur_ = cur_;

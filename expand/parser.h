@@ -203,7 +203,7 @@ public:
         bool had_error_;
         bool committed_ = false;
         std::size_t journal_;   // marks written before this attempt
-        [[maybe_unused]] unsigned depth_;  // speculations open around this one (checked)
+        unsigned depth_;        // speculations open around this one (checked)
     };
 
     // ---- whole-stream rule ----

@@ -32,7 +32,7 @@ std::string thread_name() {
     return name;
 }
 
-[[noreturn]] void raise(PanicMessage message, std::source_location where) {
+[[noreturn]] void raise(PanicMessage message, SourceLocation where) {
     report_panic(PanicReport{message, where});
     throw Panic{std::move(message)};
 }
@@ -40,9 +40,9 @@ std::string thread_name() {
 }  // namespace
 
 void default_panic_reporter(const PanicReport& report) {
-    std::string text = "thread '" + thread_name() + "' panicked at " + report.location.file_name() + ":" +
-                       std::to_string(report.location.line()) + ":" +
-                       std::to_string(report.location.column()) + ":\n";
+    std::string text = "thread '" + thread_name() + "' panicked at " + report.location.file + ":" +
+                       std::to_string(report.location.line) + ":" +
+                       std::to_string(report.location.column) + ":\n";
     // Rust shows a payload that is no text this way.
     text += report.message.kind == PanicMessage::Kind::Unknown ? std::string_view("Box<dyn Any>")
                                                                : report.message.text();
@@ -110,21 +110,21 @@ void reset_panic_hook_installation() {
 }
 }  // namespace testing
 
-void panic(const char* static_text, std::source_location where) {
+void panic(const char* static_text, SourceLocation where) {
     PanicMessage message;
     message.kind = PanicMessage::Kind::StaticStr;
     message.static_text = static_text;
     raise(std::move(message), where);
 }
 
-void panic(std::string text, std::source_location where) {
+void panic(std::string text, SourceLocation where) {
     PanicMessage message;
     message.kind = PanicMessage::Kind::String;
     message.owned = std::move(text);
     raise(std::move(message), where);
 }
 
-void panic_unknown(std::source_location where) { raise(PanicMessage{}, where); }
+void panic_unknown(SourceLocation where) { raise(PanicMessage{}, where); }
 
 void resume_panic(PanicMessage message) { throw Panic{std::move(message)}; }
 

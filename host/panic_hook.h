@@ -8,7 +8,6 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
 
 #include "host/panic.h"
 
@@ -16,7 +15,7 @@ namespace quarnel::host {
 
 struct PanicReport {
     const PanicMessage& message;
-    std::source_location location;
+    SourceLocation location;
     bool can_unwind = true;
 };
 

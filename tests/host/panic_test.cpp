@@ -15,7 +15,9 @@ namespace {
 struct Seen {
     PanicMessage::Kind kind;
     std::string text;
+    std::string file;
     unsigned line;
+    unsigned column;
 };
 
 class PanicReporterTest : public ::testing::Test {
@@ -23,7 +25,8 @@ protected:
     void SetUp() override {
         testing::reset_panic_hook_installation();
         set_panic_reporter([this](const PanicReport& r) {
-            seen.push_back({r.message.kind, std::string(r.message.text()), r.location.line()});
+            seen.push_back({r.message.kind, std::string(r.message.text()), r.location.file, r.location.line,
+                            r.location.column});
         });
     }
     void TearDown() override {
@@ -42,7 +45,10 @@ TEST_F(PanicReporterTest, EveryPanicFunctionReportsBeforeThrowingExceptResume) {
     EXPECT_EQ(fake::panic_message([&] { resume_panic(resumed); }).text(), "from the compiler");
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].text, "static");
+    // The caller's place, not the panic function's.
+    EXPECT_TRUE(std::string_view(seen[0].file).ends_with("tests/host/panic_test.cpp")) << seen[0].file;
     EXPECT_EQ(seen[0].line, line);
+    EXPECT_GT(seen[0].column, 0u);
     EXPECT_EQ(seen[1].text, "owned");
     EXPECT_EQ(seen[2].kind, PanicMessage::Kind::Unknown);
 }
@@ -78,14 +84,13 @@ TEST_F(PanicReporterTest, TakeReturnsTheInstalledReporter) {
 }
 
 TEST(DefaultPanicReporter, PrintsTheWayRustDoes) {
-    auto report = [](const PanicMessage& m, std::source_location where) {
+    auto report = [](const PanicMessage& m, SourceLocation where) {
         ::testing::internal::CaptureStderr();
         default_panic_reporter(PanicReport{m, where});
         return ::testing::internal::GetCapturedStderr();
     };
-    std::source_location here = std::source_location::current();
-    std::string where = std::string(here.file_name()) + ":" + std::to_string(here.line()) + ":" +
-                        std::to_string(here.column());
+    SourceLocation here = SourceLocation::current();
+    std::string where = std::string(here.file) + ":" + std::to_string(here.line) + ":" + std::to_string(here.column);
     PanicMessage text{PanicMessage::Kind::StaticStr, "not implemented", {}};
     EXPECT_EQ(report(text, here), "thread 'main' panicked at " + where + ":\nnot implemented\n");
     EXPECT_EQ(report(PanicMessage{}, here), "thread 'main' panicked at " + where + ":\nBox<dyn Any>\n");

@@ -147,10 +147,14 @@ private:
         FileOutcome r;
         r.status = status_;
         r.report = requests_;
-        std::stable_sort(diagnostics_.begin(), diagnostics_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        // Ties keep their order. An insertion sort, as the diagnostics are few:
+        // libstdc++ 12's std::stable_sort draws a deprecation warning from clang 19.
+        auto before = [](const Diagnostic& a, const Diagnostic& b) {
             auto key = [](const Diagnostic& d) { return d.at ? d.at->lo : std::numeric_limits<std::uint32_t>::max(); };
             return key(a) < key(b);
-        });
+        };
+        for (auto it = diagnostics_.begin(); it != diagnostics_.end(); ++it)
+            std::rotate(std::upper_bound(diagnostics_.begin(), it, *it, before), it, it + 1);
         for (const Diagnostic& d : diagnostics_) r.report += render(d, name_, file_);
         if (!diagnostics_.empty()) {
             r.report += aborting(diagnostics_.size());

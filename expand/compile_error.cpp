@@ -7,7 +7,7 @@ namespace quarnel::expand {
 
 host::TokenStream compile_error_tokens(const ParseError& error) {
     std::vector<host::TokenTree> trees;
-    trees.reserve(error.messages().size() * 8);
+    trees.reserve(error.messages().size() * 6);
     for (const ParseError::Message& m : error.messages()) {
         auto [start, end] = ParseError::spans(m);
         // An init-capture: clang before 16 cannot capture a structured binding.
@@ -16,8 +16,6 @@ host::TokenStream compile_error_tokens(const ParseError& error) {
             p.span = span;
             trees.emplace_back(p);
         };
-        punct(':', true);
-        punct(':', false);
         trees.emplace_back(host::Ident::make("core", false, start));
         punct(':', true);
         punct(':', false);

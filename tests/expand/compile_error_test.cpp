@@ -1,4 +1,4 @@
-// compile_error_tokens through the simulated compiler: the eight trees of
+// compile_error_tokens through the simulated compiler: the six trees of
 // each message, their spans, the escaped literal, and the request count.
 #include <gtest/gtest.h>
 
@@ -52,12 +52,12 @@ sim::Expansion expand(std::string_view item) {
     return h.expand_with("", item, &run_with<F>);
 }
 
-TEST(CompileErrorTokens, TwoMessagesGiveSixteenTreesInOrder) {
+TEST(CompileErrorTokens, TwoMessagesGiveTwelveTreesInOrder) {
     g_first_text = "first";
     sim::Expansion e = expand<two_messages>("a b");
     ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << e.report();
     EXPECT_TRUE(e.clean()) << e.report();
-    ASSERT_EQ(e.output.size(), 16u);
+    ASSERT_EQ(e.output.size(), 12u);
 
     // Token by token for the first message: start span on the path and `!`,
     // end span on the group (all three spans) and on the literal.
@@ -66,8 +66,9 @@ TEST(CompileErrorTokens, TwoMessagesGiveSixteenTreesInOrder) {
     ASSERT_EQ(errs.size(), 2u);
     const sim::Handle start = errs[0].start, end = errs[0].end;
     EXPECT_NE(start, end);
-    const char* shape[] = {":J", ":A", "core", ":J", ":A", "compile_error", "!A"};
-    for (int k = 0; k < 7; ++k) {
+    // No leading `::`: an edition-2015 crate would read it as its own root.
+    const char* shape[] = {"core", ":J", ":A", "compile_error", "!A"};
+    for (int k = 0; k < 5; ++k) {
         std::string got = t[k].kind == sim::Tree::Kind::Ident ? t[k].text
                                                               : std::string(1, t[k].ch) + (t[k].joint ? "J" : "A");
         EXPECT_EQ(got, shape[k]) << "tree " << k;
@@ -76,7 +77,7 @@ TEST(CompileErrorTokens, TwoMessagesGiveSixteenTreesInOrder) {
             EXPECT_FALSE(t[k].is_raw);
         }
     }
-    const sim::Tree& braces = t[7];
+    const sim::Tree& braces = t[5];
     EXPECT_EQ(braces.delimiter, sim::Delimiter::Brace);
     EXPECT_EQ(braces.open, end);
     EXPECT_EQ(braces.close, end);
@@ -113,9 +114,9 @@ TEST(CompileErrorTokens, MessageTextIsEscapedInTheLiteral) {
         g_first_text = r.text;
         sim::Expansion e = expand<two_messages>("a b");
         ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << e.report();
-        ASSERT_GE(e.output.size(), 8u);
-        ASSERT_EQ(e.output[7].inner.size(), 1u);
-        EXPECT_EQ(e.output[7].inner[0].text, r.symbol) << "message " << r.text;
+        ASSERT_GE(e.output.size(), 6u);
+        ASSERT_EQ(e.output[5].inner.size(), 1u);
+        EXPECT_EQ(e.output[5].inner[0].text, r.symbol) << "message " << r.text;
         std::vector<sim::CompileError> errs = e.compile_errors();
         ASSERT_FALSE(errs.empty());
         EXPECT_EQ(errs[0].message, r.text);

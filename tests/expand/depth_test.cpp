@@ -148,7 +148,7 @@ TEST(DeepNesting, ErrorAtTheBottomIsReportedAtItsToken) {
         sim::Expansion e = host.expand("unix", item);
         ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << r.name << ": " << e.panic;
         EXPECT_TRUE(e.clean()) << r.name;
-        ASSERT_EQ(e.output.size(), 8u) << r.name << ": not one compile error";
+        ASSERT_EQ(e.output.size(), 6u) << r.name << ": not one compile error";
         std::vector<sim::CompileError> errs = sim::find_compile_errors(e.output);
         ASSERT_EQ(errs.size(), 1u) << r.name;
         if (r.message) {

@@ -11,6 +11,9 @@ Every `*.rs` file in the fixture directory is one fixture. Lines starting with
     //@ panic L:C: <message>     "custom attribute panicked" at L:C with the
                                  help line "message: <message>"
     //@ edition: YEAR            the Rust edition (default 2021)
+    //@ editions: YEAR...        the same fixture under each of these editions,
+                                 with the same expectations; a compile-fail
+                                 one must also show its errors the same
     //@ compile-flags: ARGS      extra rustc arguments, split on whitespace
     //@ nightly-flags: ARGS      the same, only with a nightly rustc
     //@ expanded                 with a nightly rustc, `-Zunpretty=expanded`
@@ -32,6 +35,7 @@ The last line is `N passed, M failed`; the exit status is 0 when M is 0.
 
 import argparse
 import concurrent.futures
+import dataclasses
 import difflib
 import json
 import os
@@ -63,6 +67,7 @@ class Fixture:
     flags: list = field(default_factory=list)
     nightly_flags: list = field(default_factory=list)
     edition: str = "2021"
+    editions: list = field(default_factory=list)
 
 
 def parse_fixture(name, path, mode):
@@ -81,6 +86,8 @@ def parse_fixture(name, path, mode):
             fx.expanded = True
         elif text.startswith("compile-flags:"):
             fx.flags += text[len("compile-flags:"):].split()
+        elif text.startswith("editions:"):
+            fx.editions = text[len("editions:"):].split()
         elif text.startswith("edition:"):
             fx.edition = text[len("edition:"):].strip()
         elif text.startswith("nightly-flags:"):
@@ -173,7 +180,7 @@ def diagnostics(json_lines):
     return found
 
 
-def check_compile_fail(args, fx, work):
+def check_compile_fail(args, fx, work, rendered=None):
     out = work / fx.name
     rc, _, err = run(rustc_base(args, fx) + ["--error-format=json", "-o", str(out)], work)
     if rc is None:
@@ -184,6 +191,8 @@ def check_compile_fail(args, fx, work):
                                                          "-o", str(work / "own.rmeta")], work)
     everything = diagnostics(err)
     got = without(everything, diagnostics(own))
+    if rendered is not None:
+        rendered += [g[4] for g in got]
     problems = []
     if rc != 1:  # 101 is an internal compiler error: a reply rustc could not take
         problems.append(f"rustc exited with {rc}, not 1: it crashed rather than reporting errors")
@@ -240,7 +249,24 @@ def check(args, name, path, mode):
         fx = parse_fixture(name, path, mode)
     except (FixtureError, UnicodeDecodeError) as e:
         return [f"bad fixture: {e}"], []
-    problems = check_run_pass(args, fx, work) if fx.mode == "run-pass" else check_compile_fail(args, fx, work)
+    problems, first = [], None
+    for edition in fx.editions or [fx.edition]:
+        one = dataclasses.replace(fx, edition=edition)
+        where = work / edition if fx.editions else work
+        where.mkdir(parents=True, exist_ok=True)
+        if fx.mode == "run-pass":
+            found = check_run_pass(args, one, where)
+        else:
+            rendered = []
+            found = check_compile_fail(args, one, where, rendered)
+            # Under several editions the errors must also look the same: carets, notes and all.
+            if first is None:
+                first = (edition, rendered)
+            elif not found and rendered != first[1]:
+                diff = difflib.unified_diff("".join(first[1]).splitlines(), "".join(rendered).splitlines(),
+                                            f"edition {first[0]}", f"edition {edition}", lineterm="")
+                found = ["the errors are shown differently:\n" + "\n".join(diff)]
+        problems += [f"edition {edition}: {p}" for p in found] if fx.editions else found
     notes = []
     if fx.expanded:
         if args.nightly:

@@ -1,20 +1,36 @@
 #include "tools/quarnel-expand/diagnostics.h"
 
+#include <algorithm>
+
+#include "tools/quarnel-expand/width_table.h"
+
 namespace quarnel::preview {
 namespace {
 
 constexpr std::size_t kTabWidth = 4;
 
-// Display columns of text[from, to), one per character, four per tab.
+std::size_t width_of(char32_t c) {
+    if (c == '\t') return kTabWidth;
+    const WidthRange* end = kWidthRanges + kWidthRangeCount;
+    const WidthRange* r =
+        std::upper_bound(kWidthRanges, end, c, [](char32_t v, const WidthRange& w) { return v < w.lo; });
+    if (r != kWidthRanges && c <= (r - 1)->hi) return (r - 1)->width;
+    return 1;
+}
+
+// Display columns of text[from, to) as rustc counts them: a tab is four, a
+// wide character two, a combining mark none. The text is valid UTF-8.
 std::size_t columns(std::string_view text, std::size_t from, std::size_t to) {
     std::size_t n = 0;
-    for (std::size_t i = from; i < to && i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\t') {
-            n += kTabWidth;
-        } else if ((c & 0xC0) != 0x80) {
-            ++n;
-        }
+    to = std::min(to, text.size());
+    for (std::size_t i = from; i < to;) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = len == 1 ? b : b & (0x7F >> len);
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        n += width_of(c);
+        i += len;
     }
     return n;
 }

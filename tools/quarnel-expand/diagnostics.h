@@ -6,9 +6,11 @@
 //     10 | fn g() { a b }
 //        |            ^
 //
-// The caret run covers the span's characters on its first line (a tab is
-// shown as four columns); a span that runs onto later lines gets one caret
-// at its start. Notes follow as `= help: …` lines.
+// The caret run covers the span's characters on its first line, in display
+// columns as rustc counts them (width_table.h: a tab is four, a wide
+// character two, a combining mark none); a span that runs onto later lines
+// gets one caret at its start. The column after the file name counts
+// characters, as rustc's does. Notes follow as `= help: …` lines.
 #pragma once
 
 #include <optional>

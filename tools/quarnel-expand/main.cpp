@@ -1,9 +1,14 @@
 // quarnel-expand: what `#[asm_cfg(…)]` makes of the functions of a Rust file,
 // through the host simulator. The command line; `kHelp` says it all.
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/quarnel-expand/file_mode.h"
@@ -77,21 +82,41 @@ Exit status (the highest that applies):
       function ("not implemented")
   3   the library broke the compiler's contract (a bug in the library)
   64  bad usage
-  66  a FILE cannot be read
+  66  a FILE cannot be read (the reason follows the name); a directory
+      is no file to read
 )";
 
-bool read_input(const std::string& file, std::string* out) {
-    std::ostringstream buf;
-    if (file == "-") {
-        buf << std::cin.rdbuf();
-        *out = buf.str();
-        return !std::cin.bad();
+// The whole of FILE (`-`: standard input), or the system's reason why not:
+// "No such file or directory", "Permission denied", "Is a directory" (a
+// directory opens, but is no file to read).
+std::optional<std::string> read_input(const std::string& file, std::string* out) {
+    auto reason = [](int error) { return std::error_code(error, std::generic_category()).message(); };
+    int fd = 0;
+    if (file != "-") {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return reason(errno);
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    buf << in.rdbuf();
-    *out = buf.str();
-    return !in.bad();
+    struct Closer {
+        int fd;
+        bool owned;
+        ~Closer() {
+            if (owned) ::close(fd);
+        }
+    } closer{fd, file != "-"};
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return reason(EISDIR);
+    out->clear();
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out->append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return std::nullopt;
+        } else if (errno != EINTR) {
+            return reason(errno);
+        }
+    }
 }
 
 std::string shown(const std::string& file) { return file == "-" ? "<stdin>" : file; }
@@ -161,8 +186,8 @@ int main(int argc, char** argv) {
         if (files.size() > 1) return usage("--item takes one FILE");
         std::string file = files.empty() ? "-" : files[0];
         std::string item;
-        if (!read_input(file, &item)) {
-            std::cerr << "quarnel-expand: cannot read " << file << "\n";
+        if (std::optional<std::string> why = read_input(file, &item)) {
+            std::cerr << "quarnel-expand: cannot read " << shown(file) << ": " << *why << "\n";
             return kNoInput;
         }
         if (refuse_text("arg", *pred, true) || refuse_text(shown(file), item, false)) return 1;
@@ -175,8 +200,8 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& file : files) {
         std::string text;
-        if (!read_input(file, &text)) {
-            std::cerr << "quarnel-expand: cannot read " << file << "\n";
+        if (std::optional<std::string> why = read_input(file, &text)) {
+            std::cerr << "quarnel-expand: cannot read " << shown(file) << ": " << *why << "\n";
             status = std::max(status, kNoInput);
             continue;
         }

@@ -44,11 +44,12 @@ std::string render_tokens(const sim::Trees& trees, const sim::SpanTable& spans) 
 }
 
 bool compile_errors_only(const sim::Expansion& e, std::vector<sim::CompileError>* out) {
+    constexpr std::size_t kTrees = 6;  // core :: compile_error ! {…}
     out->clear();
-    if (e.output.empty() || e.output.size() % 8 != 0) return false;
-    for (std::size_t k = 0; k < e.output.size(); k += 8) {
+    if (e.output.empty() || e.output.size() % kTrees != 0) return false;
+    for (std::size_t k = 0; k < e.output.size(); k += kTrees) {
         sim::Trees chunk(e.output.begin() + static_cast<std::ptrdiff_t>(k),
-                         e.output.begin() + static_cast<std::ptrdiff_t>(k + 8));
+                         e.output.begin() + static_cast<std::ptrdiff_t>(k + kTrees));
         std::vector<sim::CompileError> found = sim::find_compile_errors(chunk);
         if (found.size() != 1 || found[0].start != chunk[0].span) return false;
         out->push_back(found[0]);

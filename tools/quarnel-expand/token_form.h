@@ -22,7 +22,7 @@ namespace quarnel::preview {
 std::string render_tokens(const sim::Trees& trees, const sim::SpanTable& spans);
 
 // The compile errors when the output is made only of compile-error
-// invocations (eight top-level trees each); false for any other output.
+// invocations (six top-level trees each); false for any other output.
 bool compile_errors_only(const sim::Expansion& e, std::vector<sim::CompileError>* out);
 
 }  // namespace quarnel::preview

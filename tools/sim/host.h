@@ -142,7 +142,7 @@ struct Request {
 
 struct CompileError {
     std::string message;  // unescaped
-    Handle start = 0;     // the leading ':'
+    Handle start = 0;     // the path's first token
     Handle end = 0;       // the brace group
     std::string start_at, end_at;  // "lo..hi (line:col)" or "call_site"
 };

@@ -223,6 +223,26 @@ std::string unescape(std::string_view s) {
     return out;
 }
 
+// `[::]core::compile_error!{"..."}` at t[i]: the number of trees it takes, or 0.
+std::size_t compile_error_at(const Trees& t, std::size_t i) {
+    std::size_t k = i;
+    auto path_sep = [&] {
+        if (k + 2 > t.size() || !is_punct(&t[k], ':') || !t[k].joint || !is_punct(&t[k + 1], ':') || t[k + 1].joint)
+            return false;
+        k += 2;
+        return true;
+    };
+    auto ident = [&](const char* name) { return k < t.size() && is_ident(&t[k], name) && (++k, true); };
+    path_sep();  // the leading `::` is optional, as for the compiler
+    if (!ident("core") || !path_sep() || !ident("compile_error")) return 0;
+    if (k + 2 > t.size() || !is_punct(&t[k], '!')) return 0;
+    const Tree& g = t[k + 1];
+    if (g.kind != Tree::Kind::Group || g.delimiter != Delimiter::Brace || g.inner.size() != 1 ||
+        g.inner[0].kind != Tree::Kind::Literal || g.inner[0].lit != LitKind::Str)
+        return 0;
+    return k + 2 - i;
+}
+
 void find_into(std::vector<CompileError>& out, const Trees& top) {
     std::vector<const Trees*> work{&top};
     while (!work.empty()) {
@@ -230,16 +250,13 @@ void find_into(std::vector<CompileError>& out, const Trees& top) {
         work.pop_back();
         std::vector<const Trees*> nested;
         for (std::size_t i = 0; i < t.size(); ++i) {
-            if (t[i].kind == Tree::Kind::Group) nested.push_back(&t[i].inner);
-            if (i + 8 > t.size()) continue;
-            const Tree* x = &t[i];
-            if (!(is_punct(x, ':') && x[0].joint && is_punct(x + 1, ':') && !x[1].joint && is_ident(x + 2, "core") &&
-                  is_punct(x + 3, ':') && x[3].joint && is_punct(x + 4, ':') && is_ident(x + 5, "compile_error") &&
-                  is_punct(x + 6, '!') && x[7].kind == Tree::Kind::Group && x[7].delimiter == Delimiter::Brace &&
-                  x[7].inner.size() == 1 && x[7].inner[0].kind == Tree::Kind::Literal &&
-                  x[7].inner[0].lit == LitKind::Str))
+            if (std::size_t n = compile_error_at(t, i)) {
+                const Tree& braces = t[i + n - 1];
+                out.push_back(CompileError{unescape(braces.inner[0].text), t[i].span, braces.entire, {}, {}});
+                i += n - 1;
                 continue;
-            out.push_back(CompileError{unescape(x[7].inner[0].text), x[0].span, x[7].entire, {}, {}});
+            }
+            if (t[i].kind == Tree::Kind::Group) nested.push_back(&t[i].inner);
         }
         // Source order: outer invocations before those nested in later groups.
         for (auto it = nested.rbegin(); it != nested.rend(); ++it) work.push_back(*it);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Uses the sample crate the way a user would, with Cargo: build, run, test
 # (unit tests and doctests), doc (quarnel's attribute page) and clippy on each
-# toolchain in turn, all in one target directory; then checks that going back
+# toolchain in turn, all in one target directory, and the toolchain's
+# proc-macro server loads the plug-in as rust-analyzer would (from Cargo's
+# artifact message) and expands with it; then checks that going back
 # to the first toolchain rebuilds nothing, and that a bad predicate fails with
 # the attribute's message.
 #
@@ -92,6 +94,13 @@ for toolchain in "${toolchains[@]}"; do
     echo "== $mode dependency, ${toolchain:-cargo}: $(cargo_on "$toolchain" --version)"
     cd "$work/crate"
     cargo_on "$toolchain" build
+    # rust-analyzer's view: the plug-in named by Cargo's artifact message,
+    # loaded into the toolchain's proc-macro server.
+    cargo_on "$toolchain" build -q --message-format=json >"$work/messages.json"
+    (
+        [[ -n $toolchain ]] && export RUSTUP_TOOLCHAIN=$toolchain
+        python3 "$here/proc_macro_srv.py" "$work/messages.json"
+    )
     out=$(cargo_on "$toolchain" run -q)
     grep -qx ok <<<"$out" || fail "cargo run printed: $out"
     cargo_on "$toolchain" test -q

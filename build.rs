@@ -75,12 +75,24 @@ fn build() -> Result<()> {
     let tested = Tested::from_manifest(&root)?;
     tested.refuse_older(&compiler)?;
 
-    let cxx = Cxx::for_host(&host, host != target)?;
     let probe_dir = out_dir.join("probe");
     fs::create_dir_all(&probe_dir)
         .map_err(|e| format!("cannot create {}: {e}", probe_dir.display()))?;
+    let mut cxx = Cxx::for_host(&host, host != target);
     cxx.check(&probe_dir)?;
-    cxx.check_machine(&rustc, &probe_dir)?;
+    if let Err(mismatch) = cxx.check_machine(&rustc, &probe_dir) {
+        // Cargo runs this script with TARGET = HOST even in a cross build,
+        // since the plug-in is a host artifact; a plain CXX that makes
+        // objects for another machine is the target's compiler, and the
+        // plug-in takes the host's default instead.
+        if !cxx.plain {
+            return Err(mismatch);
+        }
+        eprintln!("{mismatch}\n(CXX is taken to be the cross build's target compiler)");
+        cxx = Cxx::for_host(&host, true);
+        cxx.check(&probe_dir)?;
+        cxx.check_machine(&rustc, &probe_dir)?;
+    }
 
     let sources = list_sources(&root)?;
     let mut units = split_units(&sources);
@@ -417,6 +429,10 @@ struct Cxx {
     flags: Vec<String>,
     /// Which variable named it, for messages.
     source: String,
+    /// Named by `CXX` itself, which in a cross build means the target's.
+    plain: bool,
+    /// The host triple, for messages.
+    host: String,
 }
 
 /// ELF machine names, for messages.
@@ -457,7 +473,7 @@ impl Cxx {
     /// `CXX_<host triple>` (also with `_` for `-`), `HOST_CXX`, and `CXX`
     /// only when host and target are the same, since in a cross build `CXX`
     /// is meant for the target. Flags likewise from the `CXXFLAGS` family.
-    fn for_host(host: &str, cross: bool) -> Result<Cxx> {
+    fn for_host(host: &str, cross: bool) -> Cxx {
         let pick = |base: &str| {
             let mut names = vec![
                 format!("{base}_{host}"),
@@ -478,12 +494,14 @@ impl Cxx {
         // A compiler with arguments, as ccache, sccache or distcc users set it.
         let mut words = command.split_whitespace().map(String::from);
         let program = words.next().unwrap_or_else(|| "c++".into()).into();
-        Ok(Cxx {
+        Cxx {
             program,
             leading: words.collect(),
             flags,
+            plain: source == "CXX",
             source,
-        })
+            host: host.to_string(),
+        }
     }
 
     fn name(&self) -> String {
@@ -512,7 +530,8 @@ impl Cxx {
         let needs = |what: String| {
             format!(
                 "quarnel builds its compiler plug-in from C++ and needs {NEED_CXX}, but {what} \
-                 (set CXX, or HOST_CXX or CXX_<host triple> in a cross build, to such a compiler)."
+                 (set CXX, or HOST_CXX or CXX_{} in a cross build, to such a compiler).",
+                self.host
             )
         };
         let out = self
@@ -583,11 +602,12 @@ impl Cxx {
         }
         Err(format!(
             "quarnel's plug-in must be built for the machine rustc runs on, {}, but `{}` ({}) \
-             makes objects for {} (set CXX_<host triple> or HOST_CXX to a compiler for {}).",
+             makes objects for {} (set CXX_{} or HOST_CXX to a compiler for {}).",
             machine_name(rust),
             self.name(),
             self.source,
             machine_name(cxx),
+            self.host,
             machine_name(rust)
         ))
     }

@@ -270,8 +270,8 @@ impl Tested {
             return Ok(());
         }
         Err(format!(
-            "quarnel needs rustc {} or later, as its plug-in speaks the procedural-macro bridge \
-             of rustc {} to {} and this is rustc {}.",
+            "quarnel needs rustc {} or later (its plug-in was tested with the procedural-macro \
+             bridge of rustc {} to {}), and this is rustc {}.",
             self.min_text, self.min_text, self.max_text, rustc.release
         ))
     }
@@ -371,33 +371,32 @@ fn probe(
     fs::write(&source, PROBE).map_err(|e| format!("cannot write {}: {e}", source.display()))?;
     let log = dir.join("probe.log");
     let mut output = String::new();
-    let steps = [
-        Command::new(rustc)
-            .args(["--edition", "2021", "--crate-type", "proc-macro"])
-            .args(["--crate-name", "quarnel", "--cap-lints", "allow"])
-            .arg(root.join("src/lib.rs"))
-            .args(link.rustc_args())
-            .arg("-o")
-            .arg(&plugin)
-            .output(),
-        Command::new(rustc)
-            .args(["--edition", "2021", "--crate-type", "lib", "--emit=metadata"])
-            .arg("--extern")
-            .arg(flag_with_path("quarnel=", &plugin))
-            .arg(&source)
-            .arg("-o")
-            .arg(dir.join("libprobe.rmeta"))
-            .output(),
-    ];
+    let mut link_probe = Command::new(rustc);
+    link_probe
+        .args(["--edition", "2021", "--crate-type", "proc-macro"])
+        .args(["--crate-name", "quarnel", "--cap-lints", "allow"])
+        .arg(root.join("src/lib.rs"))
+        .args(link.rustc_args())
+        .arg("-o")
+        .arg(&plugin);
+    let mut expand_probe = Command::new(rustc);
+    expand_probe
+        .args(["--edition", "2021", "--crate-type", "lib", "--emit=metadata"])
+        .arg("--extern")
+        .arg(flag_with_path("quarnel=", &plugin))
+        .arg(&source)
+        .arg("-o")
+        .arg(dir.join("libprobe.rmeta"));
     let mut ok = true;
-    for step in steps {
-        match step {
+    for step in [&mut link_probe, &mut expand_probe] {
+        // The jobserver's descriptors were closed with the compiles.
+        match step.env_remove("CARGO_MAKEFLAGS").stdin(Stdio::null()).output() {
             Ok(out) => {
                 output.push_str(&String::from_utf8_lossy(&out.stderr));
-                ok &= out.status.success();
+                ok = out.status.success();
             }
             Err(e) => {
-                let _ = writeln!(output, "{e}");
+                let _ = writeln!(output, "cannot run `{}`: {e}", describe(step));
                 ok = false;
             }
         }

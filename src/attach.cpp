@@ -125,24 +125,24 @@ ElfW(Addr) find_decls(const Image& image) {
     return found;
 }
 
-// The protection the loader left on `addr`: its segment's, less write access
-// inside the RELRO range. -1 if no segment holds it.
-int protection_of(const Image& image, ElfW(Addr) addr) {
+// The protection the loader left on the page at `page_start`: that of its
+// segment, less write access where the loader protected the RELRO range,
+// which it does for the whole pages inside it only. -1 if no segment holds it.
+int protection_of(const Image& image, ElfW(Addr) page_start, ElfW(Addr) page_size) {
     int prot = -1;
     for (ElfW(Half) i = 0; i < image.phnum; ++i) {
         const ElfW(Phdr)& ph = image.phdr[i];
         const ElfW(Addr) start = image.bias + ph.p_vaddr;
-        if (addr < start || addr - start >= ph.p_memsz) continue;
-        if (ph.p_type == PT_LOAD) {
+        if (ph.p_type == PT_LOAD && page_start + page_size > start && page_start < start + ph.p_memsz) {
             prot = ((ph.p_flags & PF_R) ? PROT_READ : 0) | ((ph.p_flags & PF_W) ? PROT_WRITE : 0);
         }
     }
-    for (ElfW(Half) i = 0; i < image.phnum; ++i) {
+    for (ElfW(Half) i = 0; i < image.phnum && prot != -1; ++i) {
         const ElfW(Phdr)& ph = image.phdr[i];
-        const ElfW(Addr) start = image.bias + ph.p_vaddr;
-        if (ph.p_type == PT_GNU_RELRO && addr >= start && addr - start < ph.p_memsz && prot != -1) {
-            prot &= ~PROT_WRITE;
-        }
+        if (ph.p_type != PT_GNU_RELRO) continue;
+        const ElfW(Addr) start = (image.bias + ph.p_vaddr) & ~(page_size - 1);
+        const ElfW(Addr) end = (image.bias + ph.p_vaddr + ph.p_memsz) & ~(page_size - 1);
+        if (page_start >= start && page_start < end) prot &= ~PROT_WRITE;
     }
     return prot;
 }
@@ -155,22 +155,23 @@ bool is_ours(const ProcMacroSlice& slice) {
     return std::string_view{name.data, name.len} == "asm_cfg";
 }
 
+// Stores the C++ table's address into the slice's data pointer: eight
+// aligned bytes, so on one page.
 bool store(const Image& image, ProcMacroSlice* slice) {
-    const int prot = protection_of(image, reinterpret_cast<ElfW(Addr)>(slice));
+    const long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0) return false;
+    const auto page_size = static_cast<ElfW(Addr)>(size);
+    const auto page_start = reinterpret_cast<ElfW(Addr)>(&slice->data) & ~(page_size - 1);
+    const int prot = protection_of(image, page_start, page_size);
     if (prot == -1) return false;
     if (prot & PROT_WRITE) {
         slice->data = quarnel_proc_macro_table;
         return true;
     }
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return false;
-    const auto first = reinterpret_cast<std::uintptr_t>(slice) & ~(static_cast<std::uintptr_t>(page) - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(slice + 1);
-    void* start = reinterpret_cast<void*>(first);
-    const std::size_t length = end - first;
-    if (mprotect(start, length, prot | PROT_WRITE) != 0) return false;
+    void* page = reinterpret_cast<void*>(page_start);
+    if (mprotect(page, page_size, prot | PROT_WRITE) != 0) return false;
     slice->data = quarnel_proc_macro_table;
-    mprotect(start, length, prot);
+    mprotect(page, page_size, prot);
     return true;
 }
 

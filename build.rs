@@ -103,7 +103,8 @@ fn build() -> Result<()> {
     let objects = compile_all(&cxx, &root, &out_dir, units)?;
 
     let lib_dir = out_dir.join("lib");
-    fs::create_dir_all(&lib_dir).map_err(|e| format!("cannot create {}: {e}", lib_dir.display()))?;
+    fs::create_dir_all(&lib_dir)
+        .map_err(|e| format!("cannot create {}: {e}", lib_dir.display()))?;
     let archive = lib_dir.join("libquarnel_plugin.a");
     let _ = fs::remove_file(&archive);
     run(Command::new(archiver(&host))
@@ -112,10 +113,7 @@ fn build() -> Result<()> {
         .args(&objects))
     .map_err(|e| format!("cannot make the plug-in's library: {e}"))?;
     let stdcxx = cxx.libstdcxx_dir()?;
-    let link = Link {
-        lib_dir,
-        stdcxx,
-    };
+    let link = Link { lib_dir, stdcxx };
     link.print();
 
     if tested.is_newer(&compiler) {
@@ -254,8 +252,8 @@ impl Tested {
             .filter(|v| !v.is_empty())
             .or_else(|| toml_string(&text, "rust-version"))
             .ok_or("Cargo.toml has no rust-version")?;
-        let max_text = toml_string(&text, "tested-rustc-max")
-            .ok_or("Cargo.toml has no tested-rustc-max")?;
+        let max_text =
+            toml_string(&text, "tested-rustc-max").ok_or("Cargo.toml has no tested-rustc-max")?;
         let bad = |v: &str| format!("Cargo.toml: `{v}` is not a release such as 1.95");
         Ok(Tested {
             min: parse_release(&min_text).ok_or_else(|| bad(&min_text))?,
@@ -284,7 +282,11 @@ impl Tested {
 /// The string value of `key = "..."` on a line of its own in a TOML file.
 fn toml_string(text: &str, key: &str) -> Option<String> {
     text.lines().find_map(|line| {
-        let rest = line.trim().strip_prefix(key)?.trim_start().strip_prefix('=')?;
+        let rest = line
+            .trim()
+            .strip_prefix(key)?
+            .trim_start()
+            .strip_prefix('=')?;
         let value = rest.trim().strip_prefix('"')?;
         Some(value[..value.find('"')?].to_string())
     })
@@ -381,7 +383,13 @@ fn probe(
         .arg(&plugin);
     let mut expand_probe = Command::new(rustc);
     expand_probe
-        .args(["--edition", "2021", "--crate-type", "lib", "--emit=metadata"])
+        .args([
+            "--edition",
+            "2021",
+            "--crate-type",
+            "lib",
+            "--emit=metadata",
+        ])
         .arg("--extern")
         .arg(flag_with_path("quarnel=", &plugin))
         .arg(&source)
@@ -390,7 +398,11 @@ fn probe(
     let mut ok = true;
     for step in [&mut link_probe, &mut expand_probe] {
         // The jobserver's descriptors were closed with the compiles.
-        match step.env_remove("CARGO_MAKEFLAGS").stdin(Stdio::null()).output() {
+        match step
+            .env_remove("CARGO_MAKEFLAGS")
+            .stdin(Stdio::null())
+            .output()
+        {
             Ok(out) => {
                 output.push_str(&String::from_utf8_lossy(&out.stderr));
                 ok = out.status.success();
@@ -540,7 +552,13 @@ impl Cxx {
             .arg(&probe)
             .stdin(Stdio::null())
             .output()
-            .map_err(|e| needs(format!("`{}` ({}) cannot be run: {e}", self.name(), self.source)))?;
+            .map_err(|e| {
+                needs(format!(
+                    "`{}` ({}) cannot be run: {e}",
+                    self.name(),
+                    self.source
+                ))
+            })?;
         let text = String::from_utf8_lossy(&out.stdout);
         let found = text
             .lines()
@@ -583,7 +601,13 @@ impl Cxx {
         write(&rust_source, "#![no_std]\n")?;
         write(&cxx_source, "int quarnel_machine_probe;\n")?;
         run(Command::new(rustc)
-            .args(["--crate-type", "lib", "--crate-name", "quarnel_machine", "--emit=obj"])
+            .args([
+                "--crate-type",
+                "lib",
+                "--crate-name",
+                "quarnel_machine",
+                "--emit=obj",
+            ])
             .arg(&rust_source)
             .arg("-o")
             .arg(&rust_object))?;

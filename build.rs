@@ -96,8 +96,8 @@ fn build() -> Result<()> {
 
     let sources = list_sources(&root)?;
     let mut units = split_units(&sources);
-    // The attach code stays in a unit of its own: it includes system headers
-    // that the library's files do not expect to see.
+    // The attach code is no part of the library and is compiled on its own:
+    // the loader's headers it includes define names the library need not see.
     let attach = root.join(ATTACH);
     units.push(vec![attach]);
     let objects = compile_all(&cxx, &root, &out_dir, units)?;

@@ -1,25 +1,23 @@
-//! Builds the attribute's compiler plug-in, `libquarnel_macros.so`, for the
-//! very rustc that Cargo runs.
+//! Builds the C++ side of the attribute's compiler plug-in.
 //!
-//! rustc loads a procedural-macro library only if it carries crate metadata
-//! and a crate identifier that the same compiler wrote. So the script
+//! This package is a procedural-macro crate, so rustc itself links the
+//! plug-in, for the very compiler Cargo runs, with the crate metadata and
+//! crate identifier that compiler expects. The script
 //!
-//! 1. compiles `cmake/stub.rs`, a one-function proc-macro crate, with that
-//!    rustc and reads the metadata (the `.rustc` section) and the identifier
-//!    (in the symbol `__rustc_proc_macro_decls_<id>__`) out of the ELF file;
-//! 2. writes them into `glue.s` with a version script that exports exactly
-//!    those two symbols;
-//! 3. compiles the C++ sources of `host/`, `tokens/` and `expand/` (listed
-//!    when the script runs) with the C++ compiler in `CXX` and links
-//!    everything into the plug-in.
+//! 1. checks that this rustc is one whose procedural-macro bridge the plug-in
+//!    was tested against (`rust-version` up to `tested-rustc-max` in
+//!    `Cargo.toml`), and refuses an older one;
+//! 2. picks the C++ compiler for the machine rustc runs on (`CXX_<host>`,
+//!    `HOST_CXX`, and `CXX` unless this is a cross build), checks its version
+//!    and that its objects are for the same machine as rustc's;
+//! 3. compiles the `.cpp` files of `host/`, `tokens/` and `expand/` (listed
+//!    when the script runs) and `src/attach.cpp` into one static library that
+//!    rustc links whole into the crate, with libstdc++ linked statically;
+//! 4. for a rustc newer than the tested ones, links a probe plug-in the same
+//!    way and has that rustc expand a small crate with it.
 //!
-//! Everything lives under a directory named by a hash of `rustc -vV`, and the
-//! finished plug-in is also placed in the profile's `deps/` directory as
-//! `libquarnel_macros-<hash>.so`: that is the directory rustc and rustdoc
-//! search for the dependencies of dependencies (so `cargo doc` of a user's
-//! crate finds it), and the hash in the name lets the plug-ins of several
-//! toolchains sit side by side; each rustc takes the one it wrote and passes
-//! over the others.
+//! `src/attach.cpp` makes the link the plug-in: when the compiler loads the
+//! library, it points the descriptor rustc wrote at the C++ run entry.
 
 use std::collections::VecDeque;
 use std::env;
@@ -32,13 +30,19 @@ use std::process::{Command, Stdio};
 use std::sync::{Condvar, Mutex};
 use std::thread;
 
-/// The folders whose `.cpp` files make up the plug-in.
+/// The folders whose `.cpp` files make up the plug-in's library.
 const SOURCE_DIRS: [&str; 3] = ["host", "tokens", "expand"];
 
-/// Said when there is no C++ compiler that can build the plug-in.
-const NEED_CXX: &str = "quarnel builds its compiler plug-in from C++ and needs a C++20 compiler: \
-     install g++ 12 or later (Debian/Ubuntu, as root: apt-get install g++) or clang++ 16 or later, \
-     or set CXX to one";
+/// The file that attaches the C++ client to the descriptor rustc writes.
+const ATTACH: &str = "src/attach.cpp";
+
+/// The C++ compilers the sources are written for.
+const NEED_CXX: &str = "a C++20 compiler, g++ 11 or later or clang++ 14 or later";
+
+/// The optimisation of the plug-in's C++ code. The plug-in runs inside every
+/// compile of a crate that uses it, so it is worth a few CPU seconds of the
+/// first build: see docs/PERFORMANCE.md for what each level costs and gives.
+const OPT_LEVEL: &str = "-O1";
 
 /// Most unity translation units compiled at once. Each pays for parsing the
 /// standard headers and instantiating the same templates again, so more of
@@ -62,94 +66,59 @@ fn build() -> Result<()> {
     for dir in SOURCE_DIRS {
         println!("cargo:rerun-if-changed={}", root.join(dir).display());
     }
-    println!(
-        "cargo:rerun-if-changed={}",
-        root.join("cmake/stub.rs").display()
-    );
-    println!(
-        "cargo:rerun-if-changed={}",
-        root.join("src/asm_cfg.md").display()
-    );
-    println!("cargo:rerun-if-env-changed=CXX");
-    println!("cargo:rerun-if-env-changed=CXXFLAGS");
+    println!("cargo:rerun-if-changed={}", root.join(ATTACH).display());
 
+    let host = env_string("HOST")?;
+    let target = env_string("TARGET")?;
     let rustc = env::var_os("RUSTC").unwrap_or_else(|| "rustc".into());
-    let version = capture(Command::new(&rustc).arg("-vV"))
-        .map_err(|e| format!("cannot ask the Rust compiler for its version: {e}"))?;
-    let key = format!("{:016x}", fnv1a(version.as_bytes()));
-    let work = out_dir.join(&key);
-    let plugin_dir = work.join("plugin");
-    for dir in [&work, &plugin_dir] {
-        fs::create_dir_all(dir).map_err(|e| format!("cannot create {}: {e}", dir.display()))?;
+    let compiler = Rustc::ask(&rustc)?;
+    let tested = Tested::from_manifest(&root)?;
+    tested.refuse_older(&compiler)?;
+
+    let probe_dir = out_dir.join("probe");
+    fs::create_dir_all(&probe_dir)
+        .map_err(|e| format!("cannot create {}: {e}", probe_dir.display()))?;
+    let mut cxx = Cxx::for_host(&host, host != target);
+    cxx.check(&probe_dir)?;
+    if let Err(mismatch) = cxx.check_machine(&rustc, &probe_dir) {
+        // Cargo runs this script with TARGET = HOST even in a cross build,
+        // since the plug-in is a host artifact; a plain CXX that makes
+        // objects for another machine is the target's compiler, and the
+        // plug-in takes the host's default instead.
+        if !cxx.plain {
+            return Err(mismatch);
+        }
+        eprintln!("{mismatch}\n(CXX is taken to be the cross build's target compiler)");
+        cxx = Cxx::for_host(&host, true);
+        cxx.check(&probe_dir)?;
+        cxx.check_machine(&rustc, &probe_dir)?;
     }
-
-    let cxx = Cxx::from_env();
-    cxx.check(&work)?;
-
-    // The stub first: it is quick, and its failure would make the C++ work moot.
-    let stub = work.join("stub.so");
-    run(Command::new(&rustc)
-        .args([
-            "--edition",
-            "2021",
-            "--crate-type",
-            "proc-macro",
-            "--crate-name",
-            "quarnel_macros",
-        ])
-        .args(["--cap-lints", "allow"])
-        .arg(remap_flag("--remap-path-prefix", &root))
-        .arg(root.join("cmake/stub.rs"))
-        .arg("-o")
-        .arg(&stub)
-        // The metadata records the working directory: the remapped one.
-        .current_dir(&root))
-    .map_err(|e| format!("the crate-metadata stub did not compile: {e}"))?;
-    let image = fs::read(&stub).map_err(|e| format!("cannot read {}: {e}", stub.display()))?;
-    let glue = Glue::from_stub(&image).map_err(|e| format!("{}: {e}", stub.display()))?;
-    let (glue_s, exports) = glue.write(&work)?;
 
     let sources = list_sources(&root)?;
-    let units = split_units(&sources);
-    let mut objects = compile_all(&cxx, &root, &work, units)?;
+    let mut units = split_units(&sources);
+    // The attach code is no part of the library and is compiled on its own:
+    // the loader's headers it includes define names the library need not see.
+    let attach = root.join(ATTACH);
+    units.push(vec![attach]);
+    let objects = compile_all(&cxx, &root, &out_dir, units)?;
 
-    let glue_o = work.join("glue.o");
-    run(Command::new(&cxx.program)
-        .arg("-c")
-        .arg(&glue_s)
-        .arg("-o")
-        .arg(&glue_o))
-    .map_err(|e| format!("{}: {e}", glue_s.display()))?;
-    objects.push(glue_o);
+    let lib_dir = out_dir.join("lib");
+    fs::create_dir_all(&lib_dir)
+        .map_err(|e| format!("cannot create {}: {e}", lib_dir.display()))?;
+    let archive = lib_dir.join("libquarnel_plugin.a");
+    let _ = fs::remove_file(&archive);
+    run(Command::new(archiver(&host))
+        .arg("crs")
+        .arg(&archive)
+        .args(&objects))
+    .map_err(|e| format!("cannot make the plug-in's library: {e}"))?;
+    let stdcxx = cxx.libstdcxx_dir()?;
+    let link = Link { lib_dir, stdcxx };
+    link.print();
 
-    let plugin = plugin_dir.join("libquarnel_macros.so");
-    let mut link = Command::new(&cxx.program);
-    link.args(&cxx.flags)
-        .arg("-shared")
-        .arg("-o")
-        .arg(&plugin)
-        .args(&objects)
-        .args(["-static-libstdc++", "-static-libgcc"])
-        .args(["-Wl,--no-undefined", "-Wl,-z,now", "-Wl,-z,noexecstack"])
-        .arg(flag_with_path("-Wl,--version-script=", &exports));
-    run(&mut link).map_err(|e| format!("linking {} failed: {e}", plugin.display()))?;
-
-    match deps_dir(&out_dir) {
-        Some(deps) => {
-            // rustc finds the plug-in here when it compiles this crate...
-            println!("cargo:rustc-link-search=crate={}", plugin_dir.display());
-            // ...and here when it loads the crates that depend on it.
-            let name = format!("libquarnel_macros-{key}.so");
-            let tmp = deps.join(format!(".{name}.tmp"));
-            fs::copy(&plugin, &tmp)
-                .and_then(|_| fs::rename(&tmp, deps.join(&name)))
-                .map_err(|e| format!("cannot place the plug-in in {}: {e}", deps.display()))?;
-        }
-        // An unfamiliar layout: a search path for every kind of lookup still
-        // serves builds and tests, only `cargo doc` cannot find the plug-in.
-        None => println!("cargo:rustc-link-search=all={}", plugin_dir.display()),
+    if tested.is_newer(&compiler) {
+        probe(&rustc, &root, &probe_dir, &link, &compiler, &tested)?;
     }
-    println!("cargo:plugin={}", plugin.display());
     Ok(())
 }
 
@@ -158,21 +127,16 @@ fn env_var(name: &str) -> Result<OsString> {
         .ok_or_else(|| format!("{name} is not set; run this build script through Cargo"))
 }
 
-/// `<profile>/deps` for an `OUT_DIR` of `<profile>/build/<package>-<hash>/out`.
-fn deps_dir(out_dir: &Path) -> Option<PathBuf> {
-    let build = out_dir.parent()?.parent()?;
-    if build.file_name()? != "build" {
-        return None;
-    }
-    let deps = build.parent()?.join("deps");
-    deps.is_dir().then_some(deps)
+fn env_string(name: &str) -> Result<String> {
+    env_var(name)?
+        .into_string()
+        .map_err(|_| format!("{name} is not UTF-8"))
 }
 
-/// 64-bit FNV-1a: a stable name for a compiler version.
-fn fnv1a(bytes: &[u8]) -> u64 {
-    bytes.iter().fold(0xcbf2_9ce4_8422_2325, |h, &b| {
-        (h ^ u64::from(b)).wrapping_mul(0x0100_0000_01b3)
-    })
+/// Reads an environment variable and tells Cargo to rerun when it changes.
+fn tracked_env(name: &str) -> Option<String> {
+    println!("cargo:rerun-if-env-changed={name}");
+    env::var(name).ok().filter(|s| !s.trim().is_empty())
 }
 
 fn remap_flag(flag: &str, root: &Path) -> OsString {
@@ -235,232 +199,458 @@ fn capture(cmd: &mut Command) -> Result<String> {
         .map_err(|_| format!("`{}` printed something that is not UTF-8", describe(cmd)))
 }
 
-// --- The stub's ELF file ------------------------------------------------------
+// --- The Rust compiler and the tested releases ------------------------------
 
-struct Glue {
-    id: String,
-    metadata: Vec<u8>,
+/// A release as `major.minor`; patch releases keep the bridge.
+type Release = (u32, u32);
+
+fn parse_release(text: &str) -> Option<Release> {
+    let mut parts = text.trim().split(['.', '-']);
+    let major = parts.next()?.parse().ok()?;
+    let minor = parts.next()?.parse().ok()?;
+    Some((major, minor))
 }
 
-fn read_u16(b: &[u8], at: usize) -> Option<u16> {
-    Some(u16::from_le_bytes(
-        b.get(at..at.checked_add(2)?)?.try_into().ok()?,
-    ))
-}
-fn read_u32(b: &[u8], at: usize) -> Option<u32> {
-    Some(u32::from_le_bytes(
-        b.get(at..at.checked_add(4)?)?.try_into().ok()?,
-    ))
-}
-fn read_u64(b: &[u8], at: usize) -> Option<usize> {
-    usize::try_from(u64::from_le_bytes(
-        b.get(at..at.checked_add(8)?)?.try_into().ok()?,
-    ))
-    .ok()
+struct Rustc {
+    /// As rustc prints it: `1.95.0`, `1.97.0-nightly`.
+    release: String,
+    version: Release,
 }
 
-struct Section {
-    name: u32,
-    kind: u32,
-    offset: usize,
-    size: usize,
-    link: u32,
+impl Rustc {
+    fn ask(rustc: &OsStr) -> Result<Rustc> {
+        let text = capture(Command::new(rustc).arg("-vV"))
+            .map_err(|e| format!("cannot ask the Rust compiler for its version: {e}"))?;
+        let release = text
+            .lines()
+            .find_map(|line| line.strip_prefix("release: "))
+            .ok_or_else(|| format!("`rustc -vV` printed no release line:\n{text}"))?
+            .trim()
+            .to_string();
+        let version = parse_release(&release)
+            .ok_or_else(|| format!("cannot read the rustc release `{release}`"))?;
+        Ok(Rustc { release, version })
+    }
 }
 
-/// The NUL-terminated string at `at` in a string table.
-fn c_str(table: &[u8], at: usize) -> Option<&[u8]> {
-    let rest = table.get(at..)?;
-    Some(&rest[..rest.iter().position(|&b| b == 0)?])
+/// The releases whose bridge the plug-in was tested against.
+struct Tested {
+    min: Release,
+    max: Release,
+    min_text: String,
+    max_text: String,
 }
 
-impl Glue {
-    /// Reads the crate identifier and the metadata out of a 64-bit
-    /// little-endian ELF shared object that rustc built.
-    fn from_stub(elf: &[u8]) -> Result<Glue> {
-        let bad = || "not a 64-bit little-endian ELF file, or a damaged one".to_string();
-        if elf.get(..6) != Some(b"\x7fELF\x02\x01") {
-            return Err(bad());
-        }
-        let shoff = read_u64(elf, 0x28).ok_or_else(bad)?;
-        let shentsize = usize::from(read_u16(elf, 0x3a).ok_or_else(bad)?);
-        let shnum = usize::from(read_u16(elf, 0x3c).ok_or_else(bad)?);
-        let shstrndx = usize::from(read_u16(elf, 0x3e).ok_or_else(bad)?);
-        if shentsize < 64 {
-            return Err(bad());
-        }
-        let sections = (0..shnum)
-            .map(|i| {
-                let at = shoff.checked_add(i.checked_mul(shentsize)?)?;
-                Some(Section {
-                    name: read_u32(elf, at)?,
-                    kind: read_u32(elf, at + 4)?,
-                    offset: read_u64(elf, at + 24)?,
-                    size: read_u64(elf, at + 32)?,
-                    link: read_u32(elf, at + 40)?,
-                })
-            })
-            .collect::<Option<Vec<_>>>()
-            .ok_or_else(bad)?;
-        let bytes = |s: &Section| elf.get(s.offset..s.offset.checked_add(s.size)?);
-        let names = sections.get(shstrndx).and_then(bytes).ok_or_else(bad)?;
-        let named = |name: &[u8]| {
-            sections.iter().find(|s| {
-                usize::try_from(s.name).ok().and_then(|at| c_str(names, at)) == Some(name)
-            })
-        };
-
-        let metadata = named(b".rustc")
-            .and_then(bytes)
-            .ok_or("no .rustc section")?
-            .to_vec();
-        // The blob starts with "rust" and a format version; anything else
-        // means the stub was not a rustc-built crate.
-        if !metadata.starts_with(b"rust") {
-            return Err("the .rustc section does not start with \"rust\"".into());
-        }
-
-        const SHT_DYNSYM: u32 = 11;
-        let dynsym = sections
-            .iter()
-            .find(|s| s.kind == SHT_DYNSYM)
-            .ok_or("no dynamic symbol table")?;
-        let syms = bytes(dynsym).ok_or_else(bad)?;
-        let strtab = usize::try_from(dynsym.link)
+impl Tested {
+    /// `rust-version` and `[package.metadata.quarnel] tested-rustc-max`.
+    fn from_manifest(root: &Path) -> Result<Tested> {
+        let manifest = root.join("Cargo.toml");
+        let text = fs::read_to_string(&manifest)
+            .map_err(|e| format!("cannot read {}: {e}", manifest.display()))?;
+        let min_text = env::var("CARGO_PKG_RUST_VERSION")
             .ok()
-            .and_then(|i| sections.get(i))
-            .and_then(bytes)
-            .ok_or_else(bad)?;
-        let mut defined = Vec::new();
-        for sym in syms.chunks_exact(24) {
-            let section_index = read_u16(sym, 6).ok_or_else(bad)?;
-            if section_index != 0 {
-                let at = usize::try_from(read_u32(sym, 0).ok_or_else(bad)?).map_err(|_| bad())?;
-                defined.push(c_str(strtab, at).ok_or_else(bad)?);
+            .filter(|v| !v.is_empty())
+            .or_else(|| toml_string(&text, "rust-version"))
+            .ok_or("Cargo.toml has no rust-version")?;
+        let max_text =
+            toml_string(&text, "tested-rustc-max").ok_or("Cargo.toml has no tested-rustc-max")?;
+        let bad = |v: &str| format!("Cargo.toml: `{v}` is not a release such as 1.95");
+        Ok(Tested {
+            min: parse_release(&min_text).ok_or_else(|| bad(&min_text))?,
+            max: parse_release(&max_text).ok_or_else(|| bad(&max_text))?,
+            min_text,
+            max_text,
+        })
+    }
+
+    fn refuse_older(&self, rustc: &Rustc) -> Result<()> {
+        if rustc.version >= self.min {
+            return Ok(());
+        }
+        Err(format!(
+            "quarnel needs rustc {} or later (its plug-in was tested with the procedural-macro \
+             bridge of rustc {} to {}), and this is rustc {}.",
+            self.min_text, self.min_text, self.max_text, rustc.release
+        ))
+    }
+
+    fn is_newer(&self, rustc: &Rustc) -> bool {
+        rustc.version > self.max
+    }
+}
+
+/// The string value of `key = "..."` on a line of its own in a TOML file.
+fn toml_string(text: &str, key: &str) -> Option<String> {
+    text.lines().find_map(|line| {
+        let rest = line
+            .trim()
+            .strip_prefix(key)?
+            .trim_start()
+            .strip_prefix('=')?;
+        let value = rest.trim().strip_prefix('"')?;
+        Some(value[..value.find('"')?].to_string())
+    })
+}
+
+// --- Linking the crate ------------------------------------------------------
+
+/// What rustc needs to link the C++ code into the crate.
+struct Link {
+    /// Holds `libquarnel_plugin.a`.
+    lib_dir: PathBuf,
+    /// Holds the C++ compiler's `libstdc++.a`.
+    stdcxx: PathBuf,
+}
+
+impl Link {
+    /// `-L` and `-l` arguments: the library whole (nothing in the Rust code
+    /// names the attach code), then libstdc++ statically, so the plug-in
+    /// needs no C++ runtime where the compiler runs.
+    fn rustc_args(&self) -> Vec<OsString> {
+        vec![
+            "-L".into(),
+            flag_with_path("native=", &self.lib_dir),
+            "-l".into(),
+            "static:+whole-archive=quarnel_plugin".into(),
+            "-L".into(),
+            flag_with_path("native=", &self.stdcxx),
+            "-l".into(),
+            "static=stdc++".into(),
+        ]
+    }
+
+    fn print(&self) {
+        println!("cargo:rustc-link-search=native={}", self.lib_dir.display());
+        println!("cargo:rustc-link-lib=static:+whole-archive=quarnel_plugin");
+        println!("cargo:rustc-link-search=native={}", self.stdcxx.display());
+        println!("cargo:rustc-link-lib=static=stdc++");
+    }
+}
+
+/// The static-library archiver for the host: `AR_<host>`, `HOST_AR`, else `ar`.
+fn archiver(host: &str) -> String {
+    [
+        format!("AR_{host}"),
+        format!("AR_{}", host.replace('-', "_")),
+        "HOST_AR".to_string(),
+    ]
+    .iter()
+    .find_map(|name| tracked_env(name))
+    .unwrap_or_else(|| "ar".into())
+}
+
+// --- The probe of a newer compiler ------------------------------------------
+
+/// A crate whose expansion shows the plug-in at work: the kept body is
+/// evaluated at compile time, and the gated body would fail to compile if it
+/// were not removed.
+const PROBE: &str = r#"
+use quarnel::asm_cfg;
+
+#[asm_cfg(all())]
+pub const fn kept(x: u32) -> u32 {
+    x * 2
+}
+
+#[asm_cfg(any())]
+pub const fn gated() -> u32 {
+    compile_error!("the body was not gated")
+}
+
+const _: () = assert!(kept(21) == 42);
+"#;
+
+fn probe(
+    rustc: &OsStr,
+    root: &Path,
+    dir: &Path,
+    link: &Link,
+    compiler: &Rustc,
+    tested: &Tested,
+) -> Result<()> {
+    let plugin = dir.join("libquarnel.so");
+    let source = dir.join("probe.rs");
+    fs::write(&source, PROBE).map_err(|e| format!("cannot write {}: {e}", source.display()))?;
+    let log = dir.join("probe.log");
+    let mut output = String::new();
+    let mut link_probe = Command::new(rustc);
+    link_probe
+        .args(["--edition", "2021", "--crate-type", "proc-macro"])
+        .args(["--crate-name", "quarnel", "--cap-lints", "allow"])
+        .arg(root.join("src/lib.rs"))
+        .args(link.rustc_args())
+        .arg("-o")
+        .arg(&plugin);
+    let mut expand_probe = Command::new(rustc);
+    expand_probe
+        .args([
+            "--edition",
+            "2021",
+            "--crate-type",
+            "lib",
+            "--emit=metadata",
+        ])
+        .arg("--extern")
+        .arg(flag_with_path("quarnel=", &plugin))
+        .arg(&source)
+        .arg("-o")
+        .arg(dir.join("libprobe.rmeta"));
+    let mut ok = true;
+    for step in [&mut link_probe, &mut expand_probe] {
+        // The jobserver's descriptors were closed with the compiles.
+        match step
+            .env_remove("CARGO_MAKEFLAGS")
+            .stdin(Stdio::null())
+            .output()
+        {
+            Ok(out) => {
+                output.push_str(&String::from_utf8_lossy(&out.stderr));
+                ok = out.status.success();
+            }
+            Err(e) => {
+                let _ = writeln!(output, "cannot run `{}`: {e}", describe(step));
+                ok = false;
             }
         }
-        let ids: Vec<&[u8]> = defined
-            .iter()
-            .filter_map(|name| {
-                name.strip_prefix(b"__rustc_proc_macro_decls_")?
-                    .strip_suffix(b"__")
-            })
-            .collect();
-        let [id] = ids[..] else {
-            return Err(format!(
-                "expected one __rustc_proc_macro_decls_<id>__ symbol, found {}",
-                ids.len()
-            ));
-        };
-        if id.len() != 16 || !id.iter().all(u8::is_ascii_hexdigit) {
-            return Err(format!(
-                "crate identifier `{}` is not 16 hexadecimal digits",
-                String::from_utf8_lossy(id)
-            ));
+        if !ok {
+            break;
         }
-        let id = String::from_utf8(id.to_vec()).map_err(|_| bad())?;
-        let meta_sym = format!("rust_metadata_quarnel_macros_{id}");
-        if !defined.contains(&meta_sym.as_bytes()) {
-            return Err(format!("no {meta_sym} symbol"));
-        }
-        Ok(Glue { id, metadata })
     }
+    if ok {
+        return Ok(());
+    }
+    let _ = fs::write(&log, &output);
+    Err(format!(
+        "quarnel's plug-in was tested with rustc {} to {}, and with rustc {} it does not expand \
+         its probe right, so this compiler is not supported yet (its messages are in {}).",
+        tested.min_text,
+        tested.max_text,
+        compiler.release,
+        log.display()
+    ))
+}
 
-    /// Writes `meta.bin`, `glue.s` and `exports.map` into `dir`; returns the
-    /// paths of the last two.
-    fn write(&self, dir: &Path) -> Result<(PathBuf, PathBuf)> {
-        let meta = dir.join("meta.bin");
-        let glue = dir.join("glue.s");
-        let exports = dir.join("exports.map");
-        let decls_sym = format!("__rustc_proc_macro_decls_{}__", self.id);
-        let meta_sym = format!("rust_metadata_quarnel_macros_{}", self.id);
-        // .incbin takes a quoted string: escape what would end or bend it.
-        let meta_path = meta
-            .to_str()
-            .ok_or("the build directory's path is not UTF-8")?;
-        let meta_asm = meta_path.replace('\\', "\\\\").replace('"', "\\\"");
-        let asm = format!(
-            "\
-# Generated by build.rs from the crate-metadata stub; do not edit.
+// --- The C++ compiler ---------------------------------------------------------
 
-# The crate metadata. The compiler reads it from the file, so the section is
-# not loaded at run time.
-    .section .rustc,\"\",@progbits
-    .globl {meta_sym}
-    .type {meta_sym},@object
-{meta_sym}:
-    .incbin \"{meta_asm}\"
-    .size {meta_sym}, . - {meta_sym}
+struct Cxx {
+    /// The command: the compiler, or a wrapper such as ccache and its
+    /// arguments, then the compiler's own leading arguments.
+    program: OsString,
+    leading: Vec<String>,
+    flags: Vec<String>,
+    /// Which variable named it, for messages.
+    source: String,
+    /// Named by `CXX` itself, which in a cross build means the target's.
+    plain: bool,
+    /// The host triple, for messages.
+    host: String,
+}
 
-# The descriptor slice: address of the first descriptor, then their count.
-    .section .data.rel.ro,\"aw\",@progbits
-    .balign 8
-    .globl {decls_sym}
-    .type {decls_sym},@object
-    .size {decls_sym}, 16
-{decls_sym}:
-    .quad quarnel_proc_macro_table
-    .quad 1
-
-    .hidden quarnel_proc_macro_table
-    .section .note.GNU-stack,\"\",@progbits
-"
-        );
-        let map = format!("{{\n    global:\n        {decls_sym};\n        {meta_sym};\n    local:\n        *;\n}};\n");
-        for (path, contents) in [
-            (&meta, &self.metadata[..]),
-            (&glue, asm.as_bytes()),
-            (&exports, map.as_bytes()),
-        ] {
-            fs::write(path, contents)
-                .map_err(|e| format!("cannot write {}: {e}", path.display()))?;
-        }
-        Ok((glue, exports))
+/// ELF machine names, for messages.
+fn machine_name(machine: u16) -> String {
+    match machine {
+        3 => "x86 (32-bit)".into(),
+        8 => "MIPS".into(),
+        20 => "PowerPC".into(),
+        21 => "PowerPC64".into(),
+        22 => "S/390".into(),
+        40 => "ARM (32-bit)".into(),
+        43 => "SPARC V9".into(),
+        62 => "x86-64".into(),
+        183 => "AArch64".into(),
+        243 => "RISC-V".into(),
+        258 => "LoongArch".into(),
+        n => format!("ELF machine {n}"),
     }
 }
 
-// --- The C++ compiler -----------------------------------------------------------
-
-struct Cxx {
-    program: OsString,
-    flags: Vec<String>,
+/// The `e_machine` field of an ELF file.
+fn elf_machine(path: &Path) -> Result<u16> {
+    let bytes = fs::read(path).map_err(|e| format!("cannot read {}: {e}", path.display()))?;
+    if bytes.get(..4) != Some(b"\x7fELF") || bytes.len() < 20 {
+        return Err(format!("{} is not an ELF file", path.display()));
+    }
+    let raw = [bytes[18], bytes[19]];
+    // EI_DATA: 1 little-endian, 2 big-endian.
+    Ok(if bytes[5] == 2 {
+        u16::from_be_bytes(raw)
+    } else {
+        u16::from_le_bytes(raw)
+    })
 }
 
 impl Cxx {
-    fn from_env() -> Cxx {
-        let program = env::var_os("CXX")
-            .filter(|s| !s.is_empty())
-            .unwrap_or_else(|| "c++".into());
-        let flags = env::var("CXXFLAGS")
-            .unwrap_or_default()
-            .split_whitespace()
-            .map(String::from)
-            .collect();
-        Cxx { program, flags }
+    /// The compiler for the machine rustc runs on, as build scripts name it:
+    /// `CXX_<host triple>` (also with `_` for `-`), `HOST_CXX`, and `CXX`
+    /// only when host and target are the same, since in a cross build `CXX`
+    /// is meant for the target. Flags likewise from the `CXXFLAGS` family.
+    fn for_host(host: &str, cross: bool) -> Cxx {
+        let pick = |base: &str| {
+            let mut names = vec![
+                format!("{base}_{host}"),
+                format!("{base}_{}", host.replace('-', "_")),
+                format!("HOST_{base}"),
+            ];
+            if !cross {
+                names.push(base.to_string());
+            }
+            names
+                .into_iter()
+                .find_map(|name| tracked_env(&name).map(|value| (name, value)))
+        };
+        let (source, command) = pick("CXX").unwrap_or_else(|| ("the default".into(), "c++".into()));
+        let flags = pick("CXXFLAGS")
+            .map(|(_, value)| value.split_whitespace().map(String::from).collect())
+            .unwrap_or_default();
+        // A compiler with arguments, as ccache, sccache or distcc users set it.
+        let mut words = command.split_whitespace().map(String::from);
+        let program = words.next().unwrap_or_else(|| "c++".into()).into();
+        Cxx {
+            program,
+            leading: words.collect(),
+            flags,
+            plain: source == "CXX",
+            source,
+            host: host.to_string(),
+        }
     }
 
     fn name(&self) -> String {
-        self.program.to_string_lossy().into_owned()
+        let mut name = self.program.to_string_lossy().into_owned();
+        for word in &self.leading {
+            name.push(' ');
+            name.push_str(word);
+        }
+        name
     }
 
-    /// Fails with one sentence when the compiler is missing or is not a C++20 one.
+    fn command(&self) -> Command {
+        let mut cmd = Command::new(&self.program);
+        cmd.args(&self.leading);
+        cmd
+    }
+
+    /// Fails with one sentence when the compiler is missing, too old, or not
+    /// a C++20 one.
     fn check(&self, dir: &Path) -> Result<()> {
-        let probe = dir.join("cxx20-probe.cpp");
-        let code = "#if __cplusplus < 202002L || !__has_include(<source_location>) || !__has_include(<span>)\n\
-                    #error not C++20\n#endif\nint quarnel_probe;\n";
+        let probe = dir.join("cxx-version.cpp");
+        let code = "#if defined(__clang__)\nquarnel_cxx clang __clang_major__ __cplusplus\n\
+                    #elif defined(__GNUC__)\nquarnel_cxx gcc __GNUC__ __cplusplus\n\
+                    #else\nquarnel_cxx other 0 __cplusplus\n#endif\n";
         fs::write(&probe, code).map_err(|e| format!("cannot write {}: {e}", probe.display()))?;
-        let out = Command::new(&self.program)
-            .args(["-std=c++20", "-fsyntax-only"])
+        let needs = |what: String| {
+            format!(
+                "quarnel builds its compiler plug-in from C++ and needs {NEED_CXX}, but {what} \
+                 (set CXX, or HOST_CXX or CXX_{} in a cross build, to such a compiler).",
+                self.host
+            )
+        };
+        let out = self
+            .command()
+            .args(["-std=c++20", "-E", "-P", "-x", "c++"])
             .args(&self.flags)
             .arg(&probe)
             .stdin(Stdio::null())
-            .output();
-        match out {
-            Ok(out) if out.status.success() => Ok(()),
-            Ok(_) => Err(format!(
-                "{NEED_CXX} (`{}` cannot compile C++20).",
-                self.name()
+            .output()
+            .map_err(|e| {
+                needs(format!(
+                    "`{}` ({}) cannot be run: {e}",
+                    self.name(),
+                    self.source
+                ))
+            })?;
+        let text = String::from_utf8_lossy(&out.stdout);
+        let found = text
+            .lines()
+            .find_map(|line| line.strip_prefix("quarnel_cxx "))
+            .map(|rest| rest.split_whitespace().collect::<Vec<_>>());
+        let Some([kind, major, standard]) = found.as_deref() else {
+            return Err(needs(format!(
+                "`{}` ({}) does not accept -std=c++20",
+                self.name(),
+                self.source
+            )));
+        };
+        let major: u32 = major.parse().unwrap_or(0);
+        let standard: u64 = standard.trim_end_matches('L').parse().unwrap_or(0);
+        let (known, least) = match *kind {
+            "gcc" => ("g++", 11),
+            "clang" => ("clang++", 14),
+            _ => ("an unknown compiler", u32::MAX),
+        };
+        if major < least || standard < 202002 {
+            return Err(needs(format!(
+                "`{}` ({}) is {known} {major}",
+                self.name(),
+                self.source
+            )));
+        }
+        Ok(())
+    }
+
+    /// Fails with one sentence when the compiler makes objects for another
+    /// machine than the one rustc runs on (a cross compiler in `CXX`).
+    fn check_machine(&self, rustc: &OsStr, dir: &Path) -> Result<()> {
+        let rust_source = dir.join("machine.rs");
+        let rust_object = dir.join("machine-rust.o");
+        let cxx_source = dir.join("machine.cpp");
+        let cxx_object = dir.join("machine-cxx.o");
+        let write = |path: &Path, text: &str| {
+            fs::write(path, text).map_err(|e| format!("cannot write {}: {e}", path.display()))
+        };
+        write(&rust_source, "#![no_std]\n")?;
+        write(&cxx_source, "int quarnel_machine_probe;\n")?;
+        run(Command::new(rustc)
+            .args([
+                "--crate-type",
+                "lib",
+                "--crate-name",
+                "quarnel_machine",
+                "--emit=obj",
+            ])
+            .arg(&rust_source)
+            .arg("-o")
+            .arg(&rust_object))?;
+        run(self
+            .command()
+            .args(["-std=c++20", "-fPIC"])
+            .args(&self.flags)
+            .arg("-c")
+            .arg(&cxx_source)
+            .arg("-o")
+            .arg(&cxx_object))?;
+        let (rust, cxx) = (elf_machine(&rust_object)?, elf_machine(&cxx_object)?);
+        if rust == cxx {
+            return Ok(());
+        }
+        Err(format!(
+            "quarnel's plug-in must be built for the machine rustc runs on, {}, but `{}` ({}) \
+             makes objects for {} (set CXX_{} or HOST_CXX to a compiler for {}).",
+            machine_name(rust),
+            self.name(),
+            self.source,
+            machine_name(cxx),
+            self.host,
+            machine_name(rust)
+        ))
+    }
+
+    /// The folder of the compiler's `libstdc++.a`.
+    fn libstdcxx_dir(&self) -> Result<PathBuf> {
+        let path = capture(
+            self.command()
+                .args(&self.flags)
+                .arg("-print-file-name=libstdc++.a"),
+        )?;
+        let path = PathBuf::from(path.trim());
+        match path.parent() {
+            Some(dir) if path.is_absolute() && path.is_file() => Ok(dir.to_path_buf()),
+            _ => Err(format!(
+                "`{}` ({}) has no static C++ library (libstdc++.a), which the plug-in links; \
+                 on Debian or Ubuntu it comes with the libstdc++-<version>-dev package.",
+                self.name(),
+                self.source
             )),
-            Err(e) => Err(format!("{NEED_CXX} (`{}`: {e}).", self.name())),
         }
     }
 
@@ -471,8 +661,8 @@ impl Cxx {
         object: &Path,
         stop_at_first_error: bool,
     ) -> Command {
-        let mut cmd = Command::new(&self.program);
-        cmd.args(["-std=c++20", "-Og", "-DNDEBUG", "-fPIC"])
+        let mut cmd = self.command();
+        cmd.args(["-std=c++20", OPT_LEVEL, "-DNDEBUG", "-fPIC"])
             .args(["-fvisibility=hidden", "-fvisibility-inlines-hidden"])
             .arg(remap_flag("-ffile-prefix-map", root))
             .arg(flag_with_path("-I", root));

@@ -1,17 +1,62 @@
-# cmake -DSTUB=<stub.so> -DNM=<nm> -DOBJCOPY=<objcopy> -DOUT_DIR=<dir> -P PluginGlue.cmake
+# cmake -DSTUB=<stub.so> -DRUSTC=<rustc> -DOBJECTS=<obj>|<obj>... -DCXX=<compiler>
+#       -DNM=<nm> -DOBJCOPY=<objcopy> -DOUT_DIR=<dir> -P PluginGlue.cmake
 #
-# From the stub library that a toolchain's rustc built, takes the crate
-# identifier (the 16 hex digits in `__rustc_proc_macro_decls_<id>__`) and the
-# crate metadata (the `.rustc` section), and writes into OUT_DIR:
+# Checks that the plug-in's C++ objects (OBJECTS, joined by `|`) are for the
+# machine of the stub, which rustc built for the machine it runs on. Then,
+# from the stub, takes the crate identifier (the 16 hex digits in
+# `__rustc_proc_macro_decls_<id>__`) and the crate metadata (the `.rustc`
+# section), and writes into OUT_DIR:
 #   meta.bin      the metadata blob, as the compiler wrote it
 #   glue.s        the two exported data symbols: the metadata, and the
 #                 descriptor slice that points at quarnel_proc_macro_table
 #   exports.map   a version script exporting exactly those two symbols
-foreach(var STUB NM OBJCOPY OUT_DIR)
+foreach(var STUB RUSTC OBJECTS CXX NM OBJCOPY OUT_DIR)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "PluginGlue.cmake: ${var} is not set")
     endif()
 endforeach()
+
+# The ELF machine of a file, as a name for messages.
+function(_quarnel_elf_machine file out_var)
+    file(READ "${file}" header LIMIT 20 HEX)
+    if(NOT header MATCHES "^7f454c46")
+        message(FATAL_ERROR "${file} is not an ELF file")
+    endif()
+    string(SUBSTRING "${header}" 10 2 data)    # EI_DATA: 01 little-endian, 02 big
+    string(SUBSTRING "${header}" 36 2 first)
+    string(SUBSTRING "${header}" 38 2 second)
+    if(data STREQUAL "02")
+        set(hex "${first}${second}")
+    else()
+        set(hex "${second}${first}")
+    endif()
+    math(EXPR machine "0x${hex}")
+    set(names 3 "x86 (32-bit)" 8 MIPS 20 PowerPC 21 PowerPC64 22 S/390 40 "ARM (32-bit)"
+              43 "SPARC V9" 62 x86-64 183 AArch64 243 RISC-V 258 LoongArch)
+    set(name "ELF machine ${machine}")
+    list(LENGTH names n)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE 0 ${last} 2)
+        list(GET names ${i} number)
+        if(number EQUAL machine)
+            math(EXPR j "${i} + 1")
+            list(GET names ${j} name)
+        endif()
+    endforeach()
+    set(${out_var} "${name}" PARENT_SCOPE)
+endfunction()
+
+string(REPLACE "|" ";" objects "${OBJECTS}")
+list(GET objects 0 object)
+_quarnel_elf_machine("${STUB}" rust_machine)
+_quarnel_elf_machine("${object}" cxx_machine)
+if(NOT rust_machine STREQUAL cxx_machine)
+    message(FATAL_ERROR
+        "The plug-in must be built for the machine rustc runs on, ${rust_machine} for ${RUSTC}, "
+        "but the C++ compiler ${CXX} makes objects for ${cxx_machine}: configure a new build "
+        "directory with a C++ compiler for ${rust_machine} (CXX=...), or with the rustc of the "
+        "other machine (-DQUARNEL_RUSTC=...).")
+endif()
 
 execute_process(
     COMMAND "${NM}" -D --defined-only "${STUB}"

@@ -111,10 +111,12 @@ function(quarnel_add_plugin toolchain rustc)
 
     add_custom_command(
         OUTPUT "${glue}/glue.s" "${glue}/meta.bin" "${glue}/exports.map"
-        COMMAND "${CMAKE_COMMAND}" "-DSTUB=${glue}/stub.so" "-DNM=${CMAKE_NM}"
-                "-DOBJCOPY=${CMAKE_OBJCOPY}" "-DOUT_DIR=${glue}"
+        COMMAND "${CMAKE_COMMAND}" "-DSTUB=${glue}/stub.so" "-DRUSTC=${rustc}"
+                "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:quarnel_core>,|>" "-DCXX=${CMAKE_CXX_COMPILER}"
+                "-DNM=${CMAKE_NM}" "-DOBJCOPY=${CMAKE_OBJCOPY}" "-DOUT_DIR=${glue}"
                 -P "${_quarnel_cmake_dir}/PluginGlue.cmake"
-        DEPENDS "${glue}/stub.so" "${_quarnel_cmake_dir}/PluginGlue.cmake"
+        # The objects, for their machine: they must exist first.
+        DEPENDS "${glue}/stub.so" "${_quarnel_cmake_dir}/PluginGlue.cmake" quarnel_core
         COMMENT "Extracting the ${toolchain} crate metadata and identifier"
         VERBATIM)
     set_source_files_properties("${glue}/glue.s" PROPERTIES

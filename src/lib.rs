@@ -13,55 +13,25 @@
 //! assert!(pid() > 0);
 //! ```
 //!
-//! The attribute is a compiler plug-in written in C++; the build script builds
-//! it for the very `rustc` that Cargo runs, which needs a C++20 compiler (g++
-//! 12 or clang++ 16 and later; `CXX` and `CXXFLAGS` are honoured). See
-//! [`asm_cfg`] for what the attribute does.
-#![no_std]
+//! The attribute is written in C++: the build script compiles it for the very
+//! `rustc` that Cargo runs, which needs a C++20 compiler (g++ 11 or clang++ 14
+//! and later; `CXX` and `CXXFLAGS` are honoured, and `HOST_CXX` or
+//! `CXX_<host triple>` in a cross build). See [`asm_cfg`] for what the
+//! attribute does.
 
-// rustdoc is given no search path that reaches the plug-in when it documents
-// this crate, so the documentation build describes the attribute with a
-// stand-in of the same name and text; every real build re-exports the plug-in.
-#[cfg(not(doc))]
-extern crate quarnel_macros;
+// This crate is the plug-in: rustc links the C++ library into it, and when
+// the compiler loads it, a constructor (src/attach.cpp) points the
+// descriptor rustc wrote for the function below at the C++ run entry. The
+// Rust body below runs only if that did not happen.
+extern crate proc_macro;
 
-#[cfg(not(doc))]
-#[doc(inline)]
-pub use quarnel_macros::asm_cfg;
+use proc_macro::TokenStream;
 
-#[cfg(doc)]
-/// **An attribute**, written `#[asm_cfg(PRED)]` on a function (the rules
-/// above stand in for it in this documentation only).
-///
 #[doc = include_str!("asm_cfg.md")]
-#[macro_export]
-macro_rules! asm_cfg {
-    ($predicate:meta) => {};
-}
-
-#[cfg(test)]
-mod tests {
-    extern crate std;
-    use super::asm_cfg;
-
-    #[asm_cfg(all())]
-    fn holds(x: u32) -> u32 {
-        x + 1
-    }
-
-    #[asm_cfg(any())]
-    fn never(x: u32) -> u32 {
-        x + 1
-    }
-
-    #[test]
-    fn body_runs_where_the_predicate_holds() {
-        assert_eq!(holds(41), 42);
-    }
-
-    #[test]
-    fn body_panics_elsewhere() {
-        let payload = std::panic::catch_unwind(|| never(41)).unwrap_err();
-        assert_eq!(payload.downcast_ref::<&str>(), Some(&"not implemented"));
-    }
+#[proc_macro_attribute]
+pub fn asm_cfg(predicate: TokenStream, item: TokenStream) -> TokenStream {
+    let _ = (predicate, item);
+    "::core::compile_error!{\"quarnel: the C++ plug-in was not attached to this library when the compiler loaded it\"}"
+        .parse()
+        .unwrap_or_default()
 }

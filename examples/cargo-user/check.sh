@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Uses the sample crate the way a user would, with Cargo: build, run, test
-# (unit tests and doctests), doc and clippy on each toolchain in turn, all in
-# one target directory; then checks that going back to the first toolchain
-# rebuilds nothing, and that a bad predicate fails with the attribute's
-# message.
+# (unit tests and doctests), doc (quarnel's attribute page) and clippy on each
+# toolchain in turn, all in one target directory, and the toolchain's
+# proc-macro server loads the plug-in as rust-analyzer would (from Cargo's
+# artifact message) and expands with it; then checks that going back
+# to the first toolchain rebuilds nothing, and that a bad predicate fails with
+# the attribute's message.
 #
 #   examples/cargo-user/check.sh [--git] [toolchain...]
 #
@@ -92,11 +94,22 @@ for toolchain in "${toolchains[@]}"; do
     echo "== $mode dependency, ${toolchain:-cargo}: $(cargo_on "$toolchain" --version)"
     cd "$work/crate"
     cargo_on "$toolchain" build
+    # rust-analyzer's view: the plug-in named by Cargo's artifact message,
+    # loaded into the toolchain's proc-macro server.
+    cargo_on "$toolchain" build -q --message-format=json >"$work/messages.json"
+    (
+        [[ -n $toolchain ]] && export RUSTUP_TOOLCHAIN=$toolchain
+        python3 "$here/proc_macro_srv.py" "$work/messages.json"
+    )
     out=$(cargo_on "$toolchain" run -q)
     grep -qx ok <<<"$out" || fail "cargo run printed: $out"
     cargo_on "$toolchain" test -q
     cargo_on "$toolchain" doc -q
-    [[ -f $CARGO_TARGET_DIR/doc/quarnel/macro.asm_cfg.html ]] || fail "cargo doc made no page for asm_cfg"
+    page=$CARGO_TARGET_DIR/doc/quarnel/attr.asm_cfg.html
+    [[ -f $page ]] || fail "cargo doc made no page for the attribute asm_cfg"
+    for want in 'Attribute Macro' 'asm_cfg' 'rdtsc'; do
+        grep -qF -- "$want" "$page" || fail "$page lacks \`$want\`"
+    done
     if cargo_on "$toolchain" clippy --version >/dev/null 2>&1; then
         cargo_on "$toolchain" clippy -q -- -D warnings
     else
@@ -122,11 +135,18 @@ if grep -q Compiling <<<"$again"; then
     fail "going back to ${toolchains[0]:-cargo} rebuilt something:"$'\n'"$again"
 fi
 
-# The package's own tests and lints (the build script included), in the same
-# target directory.
+# The package's own tests (its doctests), lints (the build script included)
+# and documentation, in the same target directory; Cargo lists the crate as
+# a procedural-macro target.
 if [[ $mode == path ]]; then
     cd "$root"
     cargo_on "${toolchains[0]}" test -q
     cargo_on "${toolchains[0]}" clippy -q --all-targets -- -D warnings
+    rm -rf "$CARGO_TARGET_DIR/doc/quarnel"
+    cargo_on "${toolchains[0]}" doc -q
+    grep -qF 'Attribute Macro' "$CARGO_TARGET_DIR/doc/quarnel/attr.asm_cfg.html" ||
+        fail "quarnel's own documentation shows no attribute page"
+    metadata=$(cargo_on "${toolchains[0]}" metadata --no-deps --format-version 1)
+    grep -qF '"kind":["proc-macro"]' <<<"$metadata" || fail "cargo metadata lists no proc-macro target"
 fi
 echo "== $mode dependency: ok (${toolchains[*]})"

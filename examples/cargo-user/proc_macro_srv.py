@@ -110,7 +110,7 @@ CASES = [
      {'Ok': '# [allow (unused)] fn f () - > u32 {# [cfg (all ())] {1} '
             '# [cfg (not (all ()))] unimplemented ! ()}'}),
     ('target_arch = ', 'fn f() {}',
-     {'Ok': ': : core : : compile_error ! {"unexpected end of input, expected an expression"}'}),
+     {'Ok': 'core : : compile_error ! {"unexpected end of input, expected an expression"}'}),
     ('unix', 'struct S;', {'Err': 'not implemented'}),
 ]
 

@@ -104,7 +104,9 @@ unpack() {
     local arch=$1 dir=$2 pkgs
     mapfile -t pkgs
     mkdir -p debs "$dir"
-    (cd debs && "${apt[@]}" download "${pkgs[@]/%/:$arch}" >/dev/null)
+    # A package list older than the mirror names files it no longer has.
+    (cd debs && { "${apt[@]}" download "${pkgs[@]/%/:$arch}" >/dev/null ||
+        { "${apt[@]}" update && "${apt[@]}" download "${pkgs[@]/%/:$arch}" >/dev/null; }; })
     for pkg in "${pkgs[@]}"; do
         dpkg -x "$(ls debs/"${pkg}"_*_"$arch".deb debs/"${pkg}"_*_all.deb 2>/dev/null | head -n1)" "$dir"
     done
@@ -159,12 +161,16 @@ cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUARNEL_TESTS=ON -DQUARNEL_WERROR=ON >build-configure.log ||
     { cat build-configure.log; exit 1; }
 cmake --build build --parallel "$jobs"
-file -L build/stable/libquarnel_macros.so
+readelf -h build/stable/libquarnel_macros.so | grep -E "^ *Machine: *AArch64$"
 
 step "ctest under qemu"
-# The Cargo package's test drives the host's toolchains; step 3 below is this
-# target's Cargo run.
-ctest --test-dir build --output-on-failure --no-tests=error --parallel "$jobs" --label-exclude cargo
+# Left out: the Cargo package's test, which drives the host's toolchains
+# (step 3 below is this target's Cargo run); and the round trip of every
+# rustc fixture through the preview tool, a third of this stage's CPU time
+# for text that is the same on every machine (the tool's own golden cases
+# and the sample's round trip run here).
+ctest --test-dir build --output-on-failure --no-tests=error --parallel "$jobs" \
+    --label-exclude cargo --exclude-regex '^preview\.roundtrip\.fixtures$'
 
 step "example under qemu"
 "$root/examples/run.sh" --runner "${qemu[*]}" build/stable/libquarnel_macros.so bin/rustc-arm64
@@ -185,3 +191,4 @@ grep -qF "path = \"$root\"" crate/Cargo.toml
     cargo run --offline --target aarch64-unknown-linux-gnu
 )
 step "done"
+times  # CPU time: this shell's, then its children's

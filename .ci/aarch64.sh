@@ -20,7 +20,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 top=$(realpath -m "${1:-$root/out/aarch64}")
-jobs=4
+jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))  # at most four cores
 export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -o DPkg::Lock::Timeout=600 -o APT::Sandbox::User=root -q)
 mkdir -p "$top"

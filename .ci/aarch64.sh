@@ -117,7 +117,7 @@ sysroot=$top/sysroot
 hostrust=$top/rustc-amd64
 if [[ ! -x $sysroot/usr/bin/rustc ]]; then
     step "arm64 packages"
-    rm -rf "$sysroot" debs
+    rm -rf "$sysroot" "$hostrust" debs  # the amd64 compiler takes its target library from here
     closure arm64 rustc-web libstd-rust-web-dev libgtest-dev libgmock-dev libstdc++6 \
         --skip gcc binutils libc6-dev googletest | unpack arm64 "$sysroot"
 fi

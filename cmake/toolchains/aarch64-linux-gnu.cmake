@@ -18,7 +18,8 @@
 # When qemu user-mode emulation is installed (qemu-user-static), the build's
 # programs run as `qemu-aarch64-static -L <sysroot> PROGRAM`: that is
 # CMAKE_CROSSCOMPILING_EMULATOR, which ctest, test discovery and the test
-# drivers use. On an aarch64 machine none of this is needed: build natively.
+# drivers use. Both are cache entries, set by the first configure of a build
+# folder. On an aarch64 machine none of this is needed: build natively.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

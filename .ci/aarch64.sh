@@ -129,6 +129,7 @@ if [[ ! -x $hostrust/usr/bin/rustc ]]; then
     # The arm64 standard library beside the compiler's own: a cross target.
     cp -a "$sysroot/usr/lib/rustlib/aarch64-unknown-linux-gnu" "$hostrust/usr/lib/rustlib/"
 fi
+rm -rf debs
 
 # --- Commands --------------------------------------------------------------------
 # The emulated arm64 rustc, linking with the cross gcc; and the amd64 rustc.

@@ -1,5 +1,6 @@
 // The records that cross the C boundary between the compiler and the library,
-// laid out byte for byte as the compiler reads and writes them (x86-64, SysV).
+// laid out byte for byte as the compiler reads and writes them: the C ABI of
+// a 64-bit little-endian Linux target, the same on x86-64 and AArch64.
 //
 // Everything here is plain data: no constructors, no destructors, so each
 // record can be passed by value through C-callable functions. Ownership of a

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Tests of the quarnel-expand command.
 
-    run_preview.py cases --tool TOOL [--cases DIR] [NAME...]
-    run_preview.py roundtrip --tool TOOL --rustc RUSTC --lib LIB --work DIR
+    run_preview.py [--runner WORD...] cases --tool TOOL [--cases DIR] [NAME...]
+    run_preview.py [--runner WORD...] roundtrip --tool TOOL --rustc RUSTC --lib LIB --work DIR
                              [--tool-arg ARG] [--run-pass-in DIR [--skip NAME]] [FILE...]
 
 `cases`: every `NAME.expected` in the cases folder is one run of the tool,
@@ -26,10 +26,16 @@ succeed and print the same. The edition is the file's `//@ edition:`, 2021
 by default; a file whose attribute stays in a macro's tokens is compiled
 with the plug-in both times.
 
+When the tool and rustc's programs are built for another machine than this
+one, `--runner` gives the command that runs them, one word per option (CMake
+passes its CMAKE_CROSSCOMPILING_EMULATOR), e.g.
+`--runner qemu-aarch64-static --runner=-L --runner /srv/arm64`.
+
 The last line is `N passed, M failed`; the exit status is 0 when M is 0.
 """
 
 import argparse
+import concurrent.futures
 import difflib
 import os
 import re
@@ -79,9 +85,10 @@ def write_expected(path, case, result):
 
 
 def run_tool(tool, args, env=None, cwd=None):
+    """`tool` is the command that starts the tool: its path, after the runner."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    p = subprocess.run([tool] + args, cwd=cwd, env=full_env, capture_output=True, timeout=TIMEOUT)
+    p = subprocess.run(tool + args, cwd=cwd, env=full_env, capture_output=True, timeout=TIMEOUT)
     return {
         "status": p.returncode,
         "stdout": p.stdout.decode("utf-8", "replace"),
@@ -141,61 +148,67 @@ def edition_of(source):
     return "2021"
 
 
-def compile_and_run(rustc, source, binary, extra, edition):
+def compile_and_run(rustc, runner, source, binary, extra, edition):
     c = subprocess.run([rustc, "--edition", edition, "-o", str(binary), str(source)] + extra,
                        capture_output=True, text=True, timeout=TIMEOUT)
     if c.returncode != 0:
         return None, f"rustc failed on {source}:\n{c.stderr}"
-    r = subprocess.run([str(binary)], capture_output=True, text=True, timeout=TIMEOUT)
+    r = subprocess.run(runner + [str(binary)], capture_output=True, text=True, timeout=TIMEOUT)
     if r.returncode != 0:
         return None, f"{binary} exited with {r.returncode}:\n{r.stderr}"
     return r.stdout, None
 
 
+def roundtrip(opts, work, source):
+    """The problems of one file: compiled with the plug-in, printed, compiled without."""
+    name = source.stem
+    edition = edition_of(source)
+    plugin = ["--extern", f"quarnel_macros={opts.lib}"]
+    problems = []
+    with_plugin, why = compile_and_run(opts.rustc, opts.runner, source, work / f"{name}.plugin", plugin, edition)
+    if why:
+        problems.append(why)
+    printed = run_tool(opts.tool, opts.tool_arg + ["--edition", edition, str(source)])
+    if printed["status"] != 0:
+        problems.append(f"quarnel-expand exited with {printed['status']}:\n{printed['stderr']}")
+        return problems
+    expanded = work / f"{name}_expanded.rs"
+    expanded.write_text(printed["stdout"], encoding="utf-8")
+    # An attribute left in a macro's tokens still needs the plug-in.
+    left = "inside a macro's or another attribute's tokens is not expanded" in printed["stderr"]
+    plain, why = compile_and_run(opts.rustc, opts.runner, expanded, work / f"{name}.plain", plugin if left else [],
+                                 edition)
+    if why:
+        problems.append(why)
+    elif with_plugin is not None and plain != with_plugin:
+        diff = difflib.unified_diff(with_plugin.splitlines(True), plain.splitlines(True),
+                                    "with the plug-in", "printed, plain rustc")
+        problems.append("the programs print differently:\n" + "".join(diff))
+    return problems
+
+
 def run_roundtrip(opts):
     work = Path(opts.work)
     work.mkdir(parents=True, exist_ok=True)
-    passed = failed = 0
-    plugin = ["--extern", f"quarnel_macros={opts.lib}"]
     files = [Path(f) for f in opts.files]
     for folder in opts.run_pass_in:
         files += [p for p in sorted(Path(folder).glob("*.rs"))
                   if p.stem not in opts.skip and "//@ run-pass" in p.read_text(encoding="utf-8")]
-    for source in files:
-        name = source.stem
-        edition = edition_of(source)
-        problems = []
-        with_plugin, why = compile_and_run(opts.rustc, source, work / f"{name}.plugin", plugin, edition)
-        if why:
-            problems.append(why)
-        printed = run_tool(opts.tool, opts.tool_arg + ["--edition", edition, str(source)])
-        if printed["status"] != 0:
-            problems.append(f"quarnel-expand exited with {printed['status']}:\n{printed['stderr']}")
-        else:
-            # `#[path]` and `mod` files resolve against the printed file's folder.
-            expanded = work / f"{name}_expanded.rs"
-            expanded.write_text(printed["stdout"], encoding="utf-8")
-            for entry in source.parent.iterdir():
-                if entry.is_dir() and not (work / entry.name).exists():
-                    shutil.copytree(entry, work / entry.name)
-            # An attribute left in a macro's tokens still needs the plug-in.
-            left = "inside a macro's or another attribute's tokens is not expanded" in printed["stderr"]
-            plain, why = compile_and_run(opts.rustc, expanded, work / f"{name}.plain", plugin if left else [], edition)
-            if why:
-                problems.append(why)
-            elif with_plugin is not None and plain != with_plugin:
-                diff = difflib.unified_diff(with_plugin.splitlines(True), plain.splitlines(True),
-                                            "with the plug-in", "printed, plain rustc")
-                problems.append("the programs print differently:\n" + "".join(diff))
-        if report(name, problems):
-            passed += 1
-        else:
-            failed += 1
-    return passed, failed
+    # `#[path]` and `mod` files resolve against the printed file's folder.
+    for folder in dict.fromkeys(source.parent for source in files):
+        for entry in folder.iterdir():
+            if entry.is_dir() and not (work / entry.name).exists():
+                shutil.copytree(entry, work / entry.name)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
+        results = list(pool.map(lambda source: roundtrip(opts, work, source), files))
+    passed = sum(report(source.stem, problems) for source, problems in zip(files, results))
+    return passed, len(files) - passed
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--runner", action="append", default=[], metavar="WORD",
+                    help="one word of the command that runs the programs built here (repeat for each word)")
     sub = ap.add_subparsers(dest="command", required=True)
     c = sub.add_parser("cases")
     c.add_argument("--tool", required=True)
@@ -210,9 +223,11 @@ def main():
     r.add_argument("--run-pass-in", action="append", default=[], metavar="DIR",
                    help="also every `//@ run-pass` fixture of DIR")
     r.add_argument("--skip", action="append", default=[], metavar="NAME", help="a fixture to leave out")
+    r.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)) or 1,
+                   help="files handled at once")
     r.add_argument("files", nargs="*")
     opts = ap.parse_args()
-    opts.tool = os.path.abspath(opts.tool)  # the cases run from their own folder
+    opts.tool = opts.runner + [os.path.abspath(opts.tool)]  # the cases run from their own folder
     passed, failed = run_cases(opts) if opts.command == "cases" else run_roundtrip(opts)
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1

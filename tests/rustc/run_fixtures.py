@@ -20,6 +20,12 @@ Every `*.rs` file in the fixture directory is one fixture. Lines starting with
                                  must match <fixture>.expanded beside it
                                  (whitespace runs are compared as one space)
 
+An expansion that depends on the target, such as the body that a
+`target_arch` predicate keeps, is kept per architecture as
+<fixture>.<arch>.expanded (`x86_64`, `aarch64`: rustc's `target_arch`). A
+fixture with such files is compared only on the architectures it has one for;
+`--bless` writes the file of the architecture it runs on.
+
 rustc parses the annotated item itself before it expands the attribute, and
 reports the syntax errors it recovers from on its own. A compile-fail fixture
 lists only the attribute's diagnostics: the fixture is also compiled with a
@@ -29,6 +35,11 @@ own) are taken out of the comparison, whatever their wording on this rustc.
 A fixture named in the expected-failures list is run as well; its failure is
 reported as XFAIL and does not fail the run, but a listed fixture that passes
 fails the run (XPASS), so the list never hides a working fixture.
+
+When rustc builds for another machine than this one, `--runner` gives the
+command that runs its programs, one word per option (CMake passes its
+CMAKE_CROSSCOMPILING_EMULATOR), e.g.
+`--runner qemu-aarch64-static --runner=-L --runner /srv/arm64`.
 
 The last line is `N passed, M failed`; the exit status is 0 when M is 0.
 """
@@ -219,14 +230,26 @@ def check_run_pass(args, fx, work):
     if rc != 0:
         return [f"compilation failed (exit {rc}):\n{err.rstrip()}"]
     env = dict(os.environ, RUST_BACKTRACE="0")
-    rc, out, err = run([str(exe)], work, env)
+    rc, out, err = run(args.runner + [str(exe)], work, env)
     if rc != 0:
         return [f"the program failed (exit {rc}):\n{(out + err).rstrip()}"]
     return []
 
 
-def check_expanded(args, fx, work):
-    expected_file = fx.path.with_suffix(".expanded")
+def expanded_file(args, fx):
+    """The expansion kept for this architecture, and the other architectures that have one."""
+    per_arch = {p.name[len(fx.path.stem) + 1:-len(".expanded")]: p
+                for p in fx.path.parent.glob(f"{fx.path.stem}.*.expanded")}
+    if per_arch:
+        return fx.path.with_name(f"{fx.path.stem}.{args.arch}.expanded"), sorted(set(per_arch) - {args.arch})
+    return fx.path.with_suffix(".expanded"), []
+
+
+def check_expanded(args, fx, work, notes):
+    expected_file, others = expanded_file(args, fx)
+    if not args.bless and others and not expected_file.exists():
+        notes.append(f"expansion not compared (kept for {', '.join(others)} only)")
+        return []
     rc, out, err = run(rustc_base(args, fx) + ["-Zunpretty=expanded"], work)
     if rc != 0:
         return [f"-Zunpretty=expanded failed (exit {rc}):\n{err.rstrip()}"]
@@ -270,7 +293,7 @@ def check(args, name, path, mode):
     notes = []
     if fx.expanded:
         if args.nightly:
-            problems += check_expanded(args, fx, work)
+            problems += check_expanded(args, fx, work, notes)
         else:
             notes.append("expansion not compared (needs a nightly rustc)")
     return problems, notes
@@ -304,6 +327,8 @@ def main():
                          f"(default: example={EXAMPLE})")
     ap.add_argument("--bless", action="store_true", help="rewrite the .expanded files from rustc's output")
     ap.add_argument("-v", "--verbose", action="store_true", help="also show why expected failures fail")
+    ap.add_argument("--runner", action="append", default=[], metavar="WORD",
+                    help="one word of the command that runs the programs rustc builds (repeat for each word)")
     ap.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)) or 1)
     ap.add_argument("only", nargs="*", help="fixture names to run (default: all)")
     args = ap.parse_args()
@@ -316,7 +341,12 @@ def main():
     if rc != 0:
         sys.exit(f"{args.rustc} --version failed: {err}")
     args.nightly = "-nightly" in version or "-dev" in version
-    print(f"rustc: {version.strip()}\nplug-in: {args.lib}")
+    rc, cfg, err = run([args.rustc, "--print", "cfg"], Path.cwd())
+    arch = re.search(r'^target_arch="(.*)"$', cfg, re.M)
+    if rc != 0 or not arch:
+        sys.exit(f"{args.rustc} --print cfg names no target_arch: {err}{cfg}")
+    args.arch = arch.group(1)
+    print(f"rustc: {version.strip()} ({args.arch})\nplug-in: {args.lib}")
 
     fixtures = [(p.stem, p, None) for p in sorted(args.fixtures.glob("*.rs"))]
     for extra in args.extra_run_pass or [f"example={EXAMPLE}"]:

@@ -20,9 +20,7 @@ Node group_out(const Forest& src, std::uint32_t group, bool own_spans) {
     n.span = s.span;
     n.open = own_spans ? s.open : s.span;
     n.close = own_spans ? s.close : s.span;
-    // An unread group's handle goes with it; so does that of a group known
-    // to be empty without reading (held), for the sink to hand back.
-    n.held = s.loaded && s.held;
+    // An unread group's handle goes with it.
     n.stream = src.stream_of(group);
     return n;
 }

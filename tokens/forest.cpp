@@ -104,78 +104,19 @@ Forest::Forest(StreamPool& pool, host::TokenStream&& stream) : pool_(&pool) {
 
 Forest::Forest(StreamPool& pool) : pool_(&pool) { nodes_.push_back(root_node()); }
 
-namespace {
-
-// Empty groups found by reading before the unread ones are printed. Each
-// such read costs a request, and the printing up to two more: together
-// they must stay within the four requests a successful expansion may spend
-// beyond two per non-empty group, so the first one found sets it off.
-constexpr std::uint32_t kEmptiesBeforePredicting = 1;
-// Up to this many unread groups, each is printed when it is opened (one
-// request, and none for a group never opened); more are printed together
-// with the next group read, in one stream: two requests beyond that read,
-// and every empty one among them is free.
-constexpr std::size_t kPrintEachUpTo = 2;
-
-bool same_kind(const Node& n, const ShapeNode& s) {
-    switch (n.kind) {
-    // An invisible group prints as its bare contents: the shape cannot
-    // follow it.
-    case Kind::Group: return s.kind == ShapeKind::Group && s.delim == n.delim && n.delim != Delimiter::None;
-    case Kind::Punct: return s.kind == ShapeKind::Punct && s.ch == n.ch;
-    case Kind::Ident: return s.kind == ShapeKind::Ident;
-    case Kind::Literal: return s.kind == ShapeKind::Literal;
-    case Kind::End: return false;
-    }
-    return false;
-}
-
-}  // namespace
-
 void Forest::load(std::uint32_t group) {
     if (nodes_[group].loaded) return;
     const std::uint32_t entry = nodes_[group].stream;
-    const bool own = entry != kNoIndex && !pool_->shared(entry);
-    std::uint32_t shape = kNoIndex;
-    bool known_empty = false;
-    if (own) {
-        shape = pool_->shape(entry);
-        if (shape == StreamPool::kPrintOnOpen) shape = fetch_shape(group, entry);
-        known_empty = shape != kNoIndex && shape_empty(pool_->shapes(), shape);
-    }
-    later_.clear();
-    std::uint32_t first = to_index(nodes_.size());
-    if (entry != kNoIndex && !known_empty) {
-        if (print_with_next_ && own && shape == kNoIndex && nodes_[group].delim != Delimiter::None) {
-            print_with_next_ = false;
-            shape = read_with_unread(group, entry);
-        } else {
-            if (print_with_next_) {
-                // An invisible group prints without its delimiters, so the
-                // others cannot be told apart after it: they go alone.
-                print_with_next_ = false;
-                read_with_unread(kNoIndex, kNoIndex);
-            }
-            read_children(group, pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry));
-        }
-    }
-    const bool read_empty = entry != kNoIndex && !known_empty && nodes_.size() == first;
+    const std::uint32_t first = to_index(nodes_.size());
+    if (entry != kNoIndex) read_children(group, pool_->shared(entry) ? pool_->clone(entry) : pool_->take(entry));
     Node end;
     end.kind = Kind::End;
     end.parent = group;
-    // A held group's children are its End alone, so the End keeps the
-    // handle: the group's own room for it is where its first child is.
-    if (known_empty) end.stream = entry;
     std::uint32_t e = push(end);
     Node& g = nodes_[group];
     g.loaded = true;
-    g.held = known_empty;
     g.first = first;
     g.end = e;
-    if (shape != kNoIndex && !known_empty && predict_children(group, shape)) {
-        for (auto [en, s] : later_) pool_->set_shape(en, s);
-    }
-    if (read_empty && predict_ && !predicted_ && ++empties_read_ >= kEmptiesBeforePredicting) predict_unread();
 }
 
 void Forest::read_children(std::uint32_t group, host::TokenStream&& stream) {
@@ -193,148 +134,6 @@ void Forest::read_children(std::uint32_t group, host::TokenStream&& stream) {
     NodeReader reader{nodes_, *pool_, group};
     host::Methods::ts_into_trees_with(std::move(stream), reader);
     truncate.done = true;
-}
-
-std::uint32_t Forest::fetch_shape(std::uint32_t group, std::uint32_t entry) {
-    std::string text = pool_->peek(entry).to_string();
-    std::vector<ShapeNode>& shapes = pool_->shapes();
-    std::uint32_t at = to_index(shapes.size());
-    ShapeNode g;
-    g.kind = ShapeKind::Group;
-    g.delim = nodes_[group].delim;
-    shapes.push_back(g);
-    bool opaque = false;
-    if (!lex_shape(text, shapes, &opaque)) {
-        shapes.resize(at);
-        at = kNoIndex;
-    } else {
-        shapes[at].end = to_index(shapes.size());
-        shapes[at].opaque = opaque;
-    }
-    pool_->set_shape(entry, at);
-    return at;
-}
-
-bool Forest::predict_children(std::uint32_t group, std::uint32_t shape) {
-    const std::vector<ShapeNode>& shapes = pool_->shapes();
-    if (shapes[shape].opaque) return false;
-    // The children's entries are new, so a mismatch puts back kNoIndex.
-    const std::uint32_t stop = shapes[shape].end;
-    const std::uint32_t first = nodes_[group].first, end = nodes_[group].end;
-    std::uint32_t s = shape + 1;
-    std::uint32_t i = first;
-    for (; i != end; ++i, s = shape_next(shapes, s)) {
-        const Node& n = nodes_[i];
-        if (s >= stop || !same_kind(n, shapes[s])) break;
-        if (n.kind == Kind::Group && n.stream != kNoIndex) pool_->set_shape(n.stream, s);
-    }
-    if (i == end && s == stop) return true;
-    for (std::uint32_t j = first; j != i; ++j) {
-        if (nodes_[j].kind == Kind::Group && nodes_[j].stream != kNoIndex) pool_->set_shape(nodes_[j].stream, kNoIndex);
-    }
-    return false;
-}
-
-void Forest::predict_unread() {
-    predicted_ = true;
-    // One pass over the forest; the batched read takes the list from here.
-    unread_.clear();
-    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-        if (unread_unknown(i)) unread_.push_back(i);
-    }
-    if (unread_.size() > kPrintEachUpTo) {
-        print_with_next_ = true;
-        return;
-    }
-    for (std::uint32_t i : unread_) pool_->set_shape(nodes_[i].stream, StreamPool::kPrintOnOpen);
-    unread_.clear();
-}
-
-bool Forest::unread_unknown(std::uint32_t i) const {
-    const Node& n = nodes_[i];
-    if (n.kind != Kind::Group || n.loaded || n.stream == kNoIndex || n.delim == Delimiter::None ||
-        pool_->shared(n.stream) || pool_->shape(n.stream) != kNoIndex) {
-        return false;
-    }
-    // A macro's arguments (`name!(...)`) are never opened: printing them
-    // would only cost.
-    return !(i >= 2 && nodes_[i - 1].is_punct('!') && nodes_[i - 1].parent == n.parent &&
-             nodes_[i - 2].kind == Kind::Ident && nodes_[i - 2].parent == n.parent);
-}
-
-std::uint32_t Forest::read_with_unread(std::uint32_t group, std::uint32_t entry) {
-    // One stream: the group's contents (when there is a group to read),
-    // then every other unread group as a tree, printed once and then split
-    // again: the group's trees, and the same groups in the same order, each
-    // under a new handle.
-    // The groups found unread when printing was set off; the one read now
-    // is among them at most, and nothing else was opened since.
-    std::vector<std::uint32_t> others = std::move(unread_);
-    unread_.clear();
-    std::erase_if(others, [&](std::uint32_t i) { return i == group || i >= nodes_.size() || !unread_unknown(i); });
-    host::Span call_site = host::Span::call_site();
-    std::vector<host::TokenTree> batch;
-    batch.reserve(others.size());
-    for (std::uint32_t i : others) {
-        batch.emplace_back(host::Group{nodes_[i].delim, pool_->take(nodes_[i].stream), {call_site, call_site, call_site}});
-    }
-    host::TokenStream all = entry == kNoIndex ? host::TokenStream() : pool_->take(entry);
-    all.append_trees(std::move(batch));
-    std::string text = all.to_string();
-    // Every tree of the reply becomes a node, the group's children first;
-    // the trailing ones stand for the others, whose new handles go back to
-    // their own entries before those nodes are dropped. With no group they
-    // are all trailing, and leave nothing behind.
-    const std::size_t from = nodes_.size();
-    read_children(group, std::move(all));
-    const std::size_t read = nodes_.size() - from;
-    auto fail = [&] {
-        nodes_.resize(from);
-        host::panic(host::messages::unreachable);
-    };
-    if (read < others.size()) fail();
-    const std::size_t own = read - others.size();
-    for (std::size_t k = 0; k < others.size(); ++k) {
-        const Node& n = nodes_[from + own + k];
-        if (n.kind != Kind::Group || n.delim != nodes_[others[k]].delim) fail();
-        pool_->put(nodes_[others[k]].stream, n.stream == kNoIndex ? host::TokenStream() : pool_->take(n.stream));
-    }
-    nodes_.resize(from + own);
-
-    // The text: the group's trees (under a node of its own), then exactly
-    // the other groups, or none of it is used.
-    std::vector<ShapeNode>& shapes = pool_->shapes();
-    const std::uint32_t at = to_index(shapes.size());
-    ShapeNode head;
-    head.kind = ShapeKind::Group;
-    head.delim = group == kNoIndex ? Delimiter::None : nodes_[group].delim;
-    shapes.push_back(head);
-    bool opaque = false;
-    auto unused = [&] {
-        shapes.resize(at);
-        later_.clear();
-        return kNoIndex;
-    };
-    if (!lex_shape(text, shapes, &opaque) || (opaque && own != 0)) return unused();
-    std::uint32_t s = at + 1;
-    for (std::size_t k = 0; k < own; ++k) {
-        if (s >= shapes.size()) return unused();
-        s = shape_next(shapes, s);
-    }
-    shapes[at].end = s;
-    for (std::uint32_t i : others) {
-        if (s >= shapes.size() || shapes[s].kind != ShapeKind::Group || shapes[s].delim != nodes_[i].delim) return unused();
-        later_.emplace_back(nodes_[i].stream, s);
-        s = shape_next(shapes, s);
-    }
-    if (s != shapes.size()) return unused();
-    if (group == kNoIndex) {
-        for (auto [e, sh] : later_) pool_->set_shape(e, sh);
-        later_.clear();
-        return kNoIndex;
-    }
-    // The others' shapes count once the group's trees are seen to match.
-    return at;
 }
 
 Cursor Forest::start() {
@@ -454,7 +253,6 @@ void ForestBuilder::close_group() {
     auto [first, end] = place(out_, pending_, open_.back());
     open_.pop_back();
     g.loaded = true;
-    g.held = false;
     g.stream = kNoIndex;
     g.first = first;
     g.end = end;
@@ -528,15 +326,7 @@ void StreamBuilder::close_group() {
     Frame f = open_.back();
     open_.pop_back();
     const Node& g = f.group;
-    host::TokenStream s;
-    if (g.held && g.stream != kNoIndex && f.trees == 0) {
-        // Known empty without reading: its own stream goes back with it, as
-        // an unread group's does.
-        s = copy_unread_ ? pool_.clone(g.stream) : pool_.take(g.stream);
-    } else {
-        s = send(f);
-    }
-    add_group(g, std::move(s));
+    add_group(g, send(f));
 }
 
 void StreamBuilder::add_unread_group(const Node& g) {

@@ -5,13 +5,12 @@
 // non-empty group that is sent back built (at most the G non-empty groups of
 // the item, plus the handful the rewrite adds around the body). Everything
 // else (the argument, the added groups, the root streams, the copy of a
-// predicate list that is sent twice) is bounded by a constant: 2·G + 16 in
-// both modes. An empty group costs nothing to write. rust-analyzer sends it
-// without a stream, so it costs nothing at all; rustc gives it a stream
-// handle, and after the first one found empty by reading, the groups still
-// unread are printed (at most three requests) and those whose text is empty
-// are never read. A printer or parser that asks the compiler for more (per
-// token, per re-parse, per copy, per empty group) exceeds it.
+// predicate list that is sent twice) is bounded by a constant. An empty
+// group costs nothing to write; rustc gives it a stream handle, so learning
+// that it is empty costs the one read, while rust-analyzer sends it without
+// a stream and it costs nothing at all. So 2·G + E + 16 in both modes (E the
+// empty groups). A printer or parser that asks the compiler for more (per
+// token, per re-parse, per copy) exceeds it.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -168,18 +167,14 @@ TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
             ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << label << ": " << e.panic << "\n" << e.report();
             EXPECT_TRUE(e.clean()) << label << "\n" << e.report();
             EXPECT_TRUE(e.compile_errors().empty()) << label << ": " << e.text();
-            const std::uint32_t budget = 2 * g.non_empty + 16;
+            const std::uint32_t budget = 2 * g.non_empty + g.empty + 16;
             EXPECT_LE(e.total_requests(), budget)
                 << label << ": G = " << g.non_empty << ", E = " << g.empty << "\n" << e.report();
             // Identifiers, punctuation, literals and spans never cost a request.
             EXPECT_EQ(e.count(sim::Method::symbol_normalize_and_validate_ident), 0u) << label;
             EXPECT_EQ(e.count(sim::Method::ts_from_str), 0u) << label;
-            // Printing is for learning which groups are empty, once per
-            // expansion: at most two groups one by one, or all in one stream.
-            EXPECT_LE(e.count(sim::Method::ts_to_string), 2u) << label;
-            if (analyzer) {
-                EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << label;
-            }
+            // Nothing is printed to text.
+            EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << label;
         }
     }
 }

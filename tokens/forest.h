@@ -11,6 +11,16 @@
 // is its stream turned into children (one ts_into_trees request). A group the
 // parser never opens (a macro's arguments, an attribute's list) keeps its
 // handle and goes back to the compiler unread.
+//
+// A forest that keeps its inputs (the item's) holds a second handle of each
+// group's stream, its spare, beside the one it reads: the root's is a
+// clone, and a group that is read hands its children theirs by reading its
+// own spare (one ts_into_trees for all of them). A group that may go back
+// with its input contents (a macro fragment directly inside, or no group
+// inside) keeps its spare instead, named by its End (input_of), and the
+// printer hands it back unchanged where the compiler needs its own stream
+// or where printing would give the same tokens anyway. Spares nobody
+// takes are released with the pool.
 #pragma once
 
 #include <cstddef>
@@ -81,7 +91,8 @@ struct Node {
     };
     union {
         std::uint32_t first = kNoIndex;  // Group, loaded: first child (its End when empty)
-        std::uint32_t stream;            // Group, not loaded: StreamPool entry (kNoIndex: no stream)
+        std::uint32_t stream;            // Group, not loaded: StreamPool entry (kNoIndex: no stream);
+                                         // End: the group's input stream, if kept (kNoIndex: none)
     };
     std::uint32_t end = kNoIndex;       // Group, loaded: its End sentinel
 
@@ -126,11 +137,17 @@ public:
     std::uint32_t size() const { return to_index(entries_.size()); }
     // The entry's stream, left in place (to print it).
     const host::TokenStream& peek(std::uint32_t entry) const { return entries_[entry].stream; }
+    // Gives an emptied entry a stream again.
+    void put(std::uint32_t entry, host::TokenStream&& s) { entries_[entry].stream = std::move(s); }
+    // A second handle of the entry's stream, kept until the group is read.
+    void set_spare(std::uint32_t entry, host::TokenStream&& s) { entries_[entry].spare = std::move(s); }
+    host::TokenStream take_spare(std::uint32_t entry) { return std::move(entries_[entry].spare); }
 
 private:
     struct Entry {
         host::TokenStream stream;
         std::uint32_t shares = 0;  // uses beyond the first
+        host::TokenStream spare;
     };
     std::vector<Entry> entries_;
 };
@@ -164,9 +181,20 @@ public:
         const Node& g = nodes_[group];
         return g.loaded ? kNoIndex : g.stream;
     }
+    // The pool entry of a loaded group's input stream, still unconsumed
+    // (kNoIndex when the group was built or its stream was read up).
+    std::uint32_t input_of(std::uint32_t group) const {
+        const Node& g = nodes_[group];
+        return g.loaded ? nodes_[g.end].stream : kNoIndex;
+    }
 
-    // Makes a group's children present (one request for a compiler group).
+    // Makes a group's children present (one request for a compiler group;
+    // in a forest that keeps its inputs, one more for a group that holds
+    // groups and no fragment: its spare is split among its children).
     void load(std::uint32_t group);
+    // Spares for the groups, so that their input streams can go back
+    // (input_of); set before the root is read.
+    void keep_inputs() { keep_inputs_ = true; }
 
     // A cursor at the start of the whole stream.
     Cursor start();
@@ -217,9 +245,13 @@ private:
     std::uint32_t resolve_further(Cursor c);
     // after() at the End of an invisible group `i`.
     Cursor after_invisible(Cursor c, std::uint32_t i) const;
+    // A group just read, with its spare: kept as its input, or read to give
+    // each child group its own spare, or released.
+    void place_spare(std::uint32_t group, std::uint32_t entry, host::TokenStream&& spare);
 
     StreamPool* pool_;
     std::vector<Node> nodes_;
+    bool keep_inputs_ = false;
 };
 
 // Where printed token trees go, in source order: open_group / close_group

@@ -3,14 +3,19 @@
 // Reading the item costs one request for the item stream and one per group
 // the parser opens; writing the output costs one ts_concat_trees per
 // non-empty group that is sent back built (at most the G non-empty groups of
-// the item, plus the handful the rewrite adds around the body). Everything
-// else (the argument, the added groups, the root streams, the copy of a
-// predicate list that is sent twice) is bounded by a constant. An empty
-// group costs nothing to write; rustc gives it a stream handle, so learning
-// that it is empty costs the one read, while rust-analyzer sends it without
-// a stream and it costs nothing at all. So 2·G + E + 16 in both modes (E the
-// empty groups). A printer or parser that asks the compiler for more (per
-// token, per re-parse, per copy) exceeds it.
+// the item, plus the handful the rewrite adds around the body). A group
+// that goes back with its input contents is not built, and its read is all
+// it costs. The spares that make that possible cost one request for each
+// group that holds a delimited group (its spare is read for its children's)
+// and one for each group rebuilt without holding one (its spare is
+// released); the groups handed back pay for the latter. Everything else (the
+// argument, the added groups, the root streams, the copy of a predicate list
+// that is sent twice) is bounded by a constant. An empty group costs nothing
+// to write; rustc gives it a stream handle, so learning that it is empty
+// costs the one read, while rust-analyzer sends it without a stream and it
+// costs nothing at all. So 2·G + E + H + 16 in both modes (E the empty
+// groups, H those that hold a delimited group). A printer or parser that
+// asks the compiler for more (per token, per re-parse, per copy) exceeds it.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -18,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "expand/rewrite.h"
 #include "tools/sim/host.h"
 #include "tools/sim/lexer.h"
 
@@ -26,6 +32,7 @@ namespace {
 
 struct GroupCount {
     std::uint32_t non_empty = 0, empty = 0;
+    std::uint32_t holding = 0;  // non-empty groups with a delimited group directly inside
 };
 
 GroupCount count_groups(const std::string& item) {
@@ -40,6 +47,12 @@ GroupCount count_groups(const std::string& item) {
         for (const sim::Tree& x : *t) {
             if (x.kind != sim::Tree::Kind::Group || x.delimiter == sim::Delimiter::None) continue;
             (x.inner.empty() ? c.empty : c.non_empty)++;
+            for (const sim::Tree& y : x.inner) {
+                if (y.kind == sim::Tree::Kind::Group && y.delimiter != sim::Delimiter::None) {
+                    c.holding++;
+                    break;
+                }
+            }
             pending.push_back(&x.inner);
         }
     }
@@ -147,6 +160,12 @@ fn f<'a>(s: &'a str) -> () {
 })rs";
 
 TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
+    // The plug-in's path alone: the checked mode's reference path re-reads
+    // what it re-parses.
+    struct Direct {
+        Direct() { expand::set_checked_rewrite(false); }
+        ~Direct() { expand::set_checked_rewrite(true); }
+    } direct;
     std::vector<std::pair<std::string, std::string>> items;
     for (const Fixture& f : kFixtures) items.emplace_back(f.name, f.item);
     items.emplace_back("empty groups x1", empties(1));
@@ -167,9 +186,10 @@ TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
             ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << label << ": " << e.panic << "\n" << e.report();
             EXPECT_TRUE(e.clean()) << label << "\n" << e.report();
             EXPECT_TRUE(e.compile_errors().empty()) << label << ": " << e.text();
-            const std::uint32_t budget = 2 * g.non_empty + g.empty + 16;
+            const std::uint32_t budget = 2 * g.non_empty + g.empty + g.holding + 16;
             EXPECT_LE(e.total_requests(), budget)
-                << label << ": G = " << g.non_empty << ", E = " << g.empty << "\n" << e.report();
+                << label << ": G = " << g.non_empty << ", E = " << g.empty << ", H = " << g.holding << "\n"
+                << e.report();
             // Identifiers, punctuation, literals and spans never cost a request.
             EXPECT_EQ(e.count(sim::Method::symbol_normalize_and_validate_ident), 0u) << label;
             EXPECT_EQ(e.count(sim::Method::ts_from_str), 0u) << label;

@@ -21,7 +21,7 @@ StreamPool::StreamPool() { entries_.reserve(64); }
 
 std::uint32_t StreamPool::add(host::TokenStream&& s) {
     std::uint32_t entry = to_index(entries_.size());
-    entries_.push_back(Entry{std::move(s), 0, host::TokenStream()});
+    entries_.push_back(Entry{std::move(s), 0});
     return entry;
 }
 
@@ -108,68 +108,42 @@ void Forest::load(std::uint32_t group) {
     if (nodes_[group].loaded) return;
     const std::uint32_t entry = nodes_[group].stream;
     const std::uint32_t first = to_index(nodes_.size());
-    host::TokenStream spare;
-    if (keep_inputs_ && entry != kNoIndex && !pool_->shared(entry)) {
-        spare = group == 0 ? pool_->clone(entry) : pool_->take_spare(entry);
-    }
-    // A shared entry is read through a clone, so it stays: the group can go
-    // back with it as it went out.
+    // A shared entry is read through a clone anyway, so it stays, and the
+    // group can go back with it as it went out. In a forest that keeps its
+    // inputs, so does every delimited group's own stream: the group is
+    // read through a clone.
     const bool shared = entry != kNoIndex && pool_->shared(entry);
-    if (entry != kNoIndex) read_children(group, shared ? pool_->clone(entry) : pool_->take(entry));
+    const bool keep = entry != kNoIndex && group != 0 && nodes_[group].delim != Delimiter::None &&
+                      (shared || keep_inputs_);
+    if (entry != kNoIndex) read_children(group, keep || shared ? pool_->clone(entry) : pool_->take(entry));
     Node end;
     end.kind = Kind::End;
     end.parent = group;
-    end.stream = shared && group != 0 ? entry : kNoIndex;
     std::uint32_t e = push(end);
     Node& g = nodes_[group];
     g.loaded = true;
     g.first = first;
     g.end = e;
-    if (!spare.empty()) place_spare(group, entry, std::move(spare));
+    if (keep) keep_input(group, entry);
 }
 
-namespace {
-
-// wire::read_trees' receiver for a spare being split: the stream handles
-// of its groups, in order; the rest of the trees is known already.
-struct SpareReader {
-    std::vector<host::TokenStream>& groups;
-
-    void reserve(std::size_t) {}
-    void group(Delimiter, host::Handle stream) { groups.emplace_back(stream); }
-    void group_spans(Span, Span, Span) {}
-    void punct(char, bool, Span) {}
-    void ident(Symbol, std::string_view, bool, Span) {}
-    void literal(const host::Literal&) {}
-};
-
-}  // namespace
-
-void Forest::place_spare(std::uint32_t group, std::uint32_t entry, host::TokenStream&& spare) {
-    bool inner_group = false, fragment = false;
+void Forest::keep_input(std::uint32_t group, std::uint32_t entry) {
+    // Only a group with a fragment directly inside, or with no group inside,
+    // can go back with its input contents; any other releases its stream now.
+    bool inner_group = false;
     for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i) {
         if (nodes_[i].kind != Kind::Group) continue;
+        if (nodes_[i].delim == Delimiter::None) {
+            inner_group = false;
+            break;
+        }
         inner_group = true;
-        fragment = fragment || nodes_[i].delim == Delimiter::None;
     }
-    if (group != 0 && nodes_[group].delim != Delimiter::None && (fragment || !inner_group)) {
-        pool_->put(entry, std::move(spare));
+    if (!inner_group) {
         nodes_[nodes_[group].end].stream = entry;
-        return;
+    } else if (!pool_->shared(entry)) {
+        pool_->take(entry);
     }
-    if (!inner_group) return;  // released here
-    std::vector<host::TokenStream> spares;
-    SpareReader reader{spares};
-    host::Methods::ts_into_trees_with(std::move(spare), reader);
-    std::size_t k = 0;
-    for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i) {
-        if (nodes_[i].kind != Kind::Group) continue;
-        // The same stream read twice gives the same groups.
-        if (k == spares.size()) host::panic(host::messages::unreachable);
-        if (nodes_[i].stream != kNoIndex) pool_->set_spare(nodes_[i].stream, std::move(spares[k]));
-        ++k;
-    }
-    if (k != spares.size()) host::panic(host::messages::unreachable);
 }
 
 void Forest::read_children(std::uint32_t group, host::TokenStream&& stream) {

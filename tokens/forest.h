@@ -12,15 +12,12 @@
 // parser never opens (a macro's arguments, an attribute's list) keeps its
 // handle and goes back to the compiler unread.
 //
-// A forest that keeps its inputs (the item's) holds a second handle of each
-// group's stream, its spare, beside the one it reads: the root's is a
-// clone, and a group that is read hands its children theirs by reading its
-// own spare (one ts_into_trees for all of them). A group that may go back
-// with its input contents (a macro fragment directly inside, or no group
-// inside) keeps its spare instead, named by its End (input_of), and the
-// printer hands it back unchanged where the compiler needs its own stream
-// or where printing would give the same tokens anyway. Spares nobody
-// takes are released with the pool.
+// A forest that keeps its inputs (the item's) reads each delimited group
+// through a clone of its stream. A group that may go back with its input
+// contents (a macro fragment directly inside, or no group inside) keeps its
+// own handle, named by its End (input_of); the printer hands it back
+// unchanged where the compiler needs its own stream or where printing would
+// give the same tokens anyway. Any other group releases it once read.
 #pragma once
 
 #include <cstddef>
@@ -137,17 +134,11 @@ public:
     std::uint32_t size() const { return to_index(entries_.size()); }
     // The entry's stream, left in place (to print it).
     const host::TokenStream& peek(std::uint32_t entry) const { return entries_[entry].stream; }
-    // Gives an emptied entry a stream again.
-    void put(std::uint32_t entry, host::TokenStream&& s) { entries_[entry].stream = std::move(s); }
-    // A second handle of the entry's stream, kept until the group is read.
-    void set_spare(std::uint32_t entry, host::TokenStream&& s) { entries_[entry].spare = std::move(s); }
-    host::TokenStream take_spare(std::uint32_t entry) { return std::move(entries_[entry].spare); }
 
 private:
     struct Entry {
         host::TokenStream stream;
         std::uint32_t shares = 0;  // uses beyond the first
-        host::TokenStream spare;
     };
     std::vector<Entry> entries_;
 };
@@ -189,11 +180,11 @@ public:
     }
 
     // Makes a group's children present (one request for a compiler group;
-    // in a forest that keeps its inputs, one more for a group that holds
-    // groups and no fragment: its spare is split among its children).
+    // in a forest that keeps its inputs, a ts_clone before it, and a
+    // ts_drop after it for a group that cannot go back with its input).
     void load(std::uint32_t group);
-    // Spares for the groups, so that their input streams can go back
-    // (input_of); set before the root is read.
+    // Delimited groups are read through clones, so that their input streams
+    // can go back (input_of).
     void keep_inputs() { keep_inputs_ = true; }
 
     // A cursor at the start of the whole stream.
@@ -245,9 +236,9 @@ private:
     std::uint32_t resolve_further(Cursor c);
     // after() at the End of an invisible group `i`.
     Cursor after_invisible(Cursor c, std::uint32_t i) const;
-    // A group just read, with its spare: kept as its input, or read to give
-    // each child group its own spare, or released.
-    void place_spare(std::uint32_t group, std::uint32_t entry, host::TokenStream&& spare);
+    // A group just read through a clone: its own stream `entry` stays as its
+    // input where it can go back, and is released otherwise.
+    void keep_input(std::uint32_t group, std::uint32_t entry);
 
     StreamPool* pool_;
     std::vector<Node> nodes_;

@@ -3,19 +3,19 @@
 // Reading the item costs one request for the item stream and one per group
 // the parser opens; writing the output costs one ts_concat_trees per
 // non-empty group that is sent back built (at most the G non-empty groups of
-// the item, plus the handful the rewrite adds around the body). A group
-// that goes back with its input contents is not built, and its read is all
-// it costs. The spares that make that possible cost one request for each
-// group that holds a delimited group (its spare is read for its children's)
-// and one for each group rebuilt without holding one (its spare is
-// released); the groups handed back pay for the latter. Everything else (the
-// argument, the added groups, the root streams, the copy of a predicate list
-// that is sent twice) is bounded by a constant. An empty group costs nothing
-// to write; rustc gives it a stream handle, so learning that it is empty
-// costs the one read, while rust-analyzer sends it without a stream and it
-// costs nothing at all. So 2·G + E + H + 16 in both modes (E the empty
-// groups, H those that hold a delimited group). A printer or parser that
-// asks the compiler for more (per token, per re-parse, per copy) exceeds it.
+// the item, plus the handful the rewrite adds around the body). A group is
+// read through a clone of its stream, so that it can go back with its input
+// contents: then it is not built at all, and clone and read are all it
+// costs. One that holds a delimited group (H of them) is rebuilt and
+// releases its stream; so does the odd group whose punctuation prints with
+// other spacing, which the groups handed back pay for. An empty group costs
+// nothing to write; rustc gives it a stream handle, so it costs its clone
+// and its read, while rust-analyzer sends it without a stream and it costs
+// nothing at all. Everything else (the argument, the added groups, the root
+// streams, the copy of a predicate list that is sent twice) is bounded by a
+// constant: 2·(G + E + H) + 16 in both modes (E the empty groups). A
+// printer or parser that asks the compiler for more (per token, per
+// re-parse, per copy) exceeds it.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -186,7 +186,7 @@ TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
             ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << label << ": " << e.panic << "\n" << e.report();
             EXPECT_TRUE(e.clean()) << label << "\n" << e.report();
             EXPECT_TRUE(e.compile_errors().empty()) << label << ": " << e.text();
-            const std::uint32_t budget = 2 * g.non_empty + g.empty + g.holding + 16;
+            const std::uint32_t budget = 2 * (g.non_empty + g.empty + g.holding) + 16;
             EXPECT_LE(e.total_requests(), budget)
                 << label << ": G = " << g.non_empty << ", E = " << g.empty << ", H = " << g.holding << "\n"
                 << e.report();

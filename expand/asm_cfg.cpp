@@ -21,7 +21,7 @@ host::TokenStream asm_cfg(host::TokenStream attr, host::TokenStream item, void (
     ForestArena arena(pool);
     Forest& attr_forest = arena.adopt(std::move(attr));
     Forest& item_forest = arena.adopt(std::move(item));
-    item_forest.predict_empty_groups();
+    item_forest.keep_inputs();
 
     // The argument first: when it fails, the item is released unread.
     MetaItem cfg_expr;

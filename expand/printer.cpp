@@ -4,6 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "expand/rewrite.h"
+#include "host/messages.h"
+#include "host/panic.h"
+
 namespace quarnel::expand {
 namespace {
 
@@ -20,9 +24,7 @@ Node group_out(const Forest& src, std::uint32_t group, bool own_spans) {
     n.span = s.span;
     n.open = own_spans ? s.open : s.span;
     n.close = own_spans ? s.close : s.span;
-    // An unread group's handle goes with it; so does that of a group known
-    // to be empty without reading (held), for the sink to hand back.
-    n.held = s.loaded && s.held;
+    // An unread group's handle goes with it.
     n.stream = src.stream_of(group);
     return n;
 }
@@ -59,6 +61,65 @@ Node neg_literal_out(const Node& minus) {
     n.sym = minus.sym;
     n.suffix = minus.suffix;
     n.span = minus.span;
+    return n;
+}
+
+void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, TreeSink& out);
+
+// Whether a loaded group goes back with its input contents: the stream the
+// compiler gave for it, unchanged, inside a new group with the whole span.
+// - A macro fragment (an invisible group) directly inside: the compiler
+//   keeps a fragment's grouping (`$e * 3` with `$e = 1 + 2`) only when the
+//   fragment comes back inside a stream it made; one rebuilt is read as its
+//   bare tokens. The contents then go back as they came, spacing and inner
+//   groups' spans included, though printing would change them.
+// - No group inside, and printing would give the same tokens: every
+//   punctuation already has the spacing its operator prints with, and no
+//   literal is reshaped. The compiler then has nothing to build.
+// Otherwise the group is printed as usual, and its input stream is dropped
+// with the pool.
+bool keeps_input(Forest& src, std::uint32_t group, bool verbatim) {
+    const Node& g = src[group];
+    if (!g.loaded || g.delim == Delimiter::None || src.input_of(group) == kNoIndex) return false;
+    bool same = true, inner_group = false;
+    for (std::uint32_t i = g.first; i != g.end; ++i) {
+        const Node& n = src[i];
+        switch (n.kind) {
+        case Kind::Group:
+            if (n.delim == Delimiter::None) return true;
+            inner_group = true;
+            break;
+        case Kind::Punct: same = same && (verbatim || (!n.neg_literal && n.out_joint == n.joint)); break;
+        case Kind::Literal: same = same && (verbatim || !n.split_float); break;
+        case Kind::Ident:
+        case Kind::End: break;
+        }
+    }
+    if (inner_group || !same) return false;
+    if (checked_rewrite()) {
+        // What printing would give, against what goes back.
+        Forest printed(src.pool());
+        ForestBuilder b(printed);
+        walk(src, g.first, g.end, group, b);
+        b.finish();
+        std::uint32_t i = printed[0].first, j = g.first;
+        for (; i != printed[0].end && j != g.end; ++i, ++j) {
+            const Node &p = printed[i], &n = src[j];
+            if (p.kind != n.kind || p.ch != n.ch || p.joint != n.joint || !(p.span == n.span) ||
+                (p.kind != Kind::Punct && (p.sym != n.sym || p.raw != n.raw || p.suffix != n.suffix))) {
+                break;
+            }
+        }
+        if (i != printed[0].end || j != g.end) host::panic(host::messages::unreachable);
+    }
+    return true;
+}
+
+// A group that keeps its input: the new group around the input stream,
+// which the sink sends back as it does an unread group's.
+Node kept_group_out(const Forest& src, std::uint32_t group, bool own_spans) {
+    Node n = group_out(src, group, own_spans);
+    n.stream = src.input_of(group);
     return n;
 }
 
@@ -106,6 +167,9 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
             }
             if (!verbatim && n.delim == Delimiter::None && is_cut(i)) {
                 open.push_back(Open{false, false});
+            } else if (keeps_input(src, i, verbatim || n.verbatim)) {
+                out.add_unread_group(kept_group_out(src, i, verbatim));
+                break;
             } else {
                 out.open_group(group_out(src, i, verbatim));
                 open.push_back(Open{true, verbatim || n.verbatim});
@@ -153,6 +217,10 @@ void print_group_with(Forest& src, std::uint32_t group, TreeSink& out) {
     const Node& g = src[group];
     if (!g.loaded) {
         out.add_unread_group(group_out(src, group, false));
+        return;
+    }
+    if (keeps_input(src, group, g.verbatim)) {
+        out.add_unread_group(kept_group_out(src, group, false));
         return;
     }
     out.open_group(group_out(src, group, false));
@@ -212,10 +280,26 @@ void print_meta(Forest& src, const MetaItem& m, TreeSink& out) {
     }
 }
 
+namespace {
+
+// The range is all a group holds (a body's statements, when no inner
+// attribute stands before them).
+bool covers_contents(const Forest& src, std::uint32_t group, Range r) {
+    const Node& g = src[group];
+    if (r.empty()) return g.first == g.end;
+    return r.from.pos == g.first && r.from.scope == group && r.to.pos == g.end;
+}
+
+}  // namespace
+
 void print_block(Forest& src, const Block& b, TreeSink& out) {
     const Node& g = src[b.group];
     if (!g.loaded) {
         out.add_unread_group(group_out(src, b.group, false));
+        return;
+    }
+    if (covers_contents(src, b.group, b.stmts) && keeps_input(src, b.group, false)) {
+        out.add_unread_group(kept_group_out(src, b.group, false));
         return;
     }
     out.open_group(group_out(src, b.group, false));
@@ -286,6 +370,10 @@ void print_fn(const FnItem& f, TreeSink& out) {
     bool inner_attrs = std::any_of(f.attrs.begin(), f.attrs.end(), [](const Attr& a) { return a.inner; });
     if (!g.loaded && !inner_attrs) {
         out.add_unread_group(group_out(body, f.body.group, false));
+        return;
+    }
+    if (!inner_attrs && covers_contents(body, f.body.group, f.body.stmts) && keeps_input(body, f.body.group, false)) {
+        out.add_unread_group(kept_group_out(body, f.body.group, false));
         return;
     }
     out.open_group(group_out(body, f.body.group, false));

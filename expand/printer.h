@@ -7,7 +7,9 @@
 //   (Node::out_joint), so `::` leaves as `:` Joint `:` Alone and a `#` that
 //   came Joint leaves Alone;
 // - every delimited group as a new group whose open, close and whole spans
-//   are all the source group's whole span;
+//   are all the source group's whole span; its contents are the input
+//   stream itself, unchanged, where a macro fragment lies directly inside
+//   or where printing would give the same tokens (keeps_input);
 // - groups held uninterpreted (macro arguments, meta lists: `verbatim`), and
 //   groups never read, exactly as they came inside their own delimiter; an
 //   unread group goes back to the compiler with its own handle;

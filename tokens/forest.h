@@ -12,16 +12,12 @@
 // parser never opens (a macro's arguments, an attribute's list) keeps its
 // handle and goes back to the compiler unread.
 //
-// In the compiler's mode an empty group has a stream too, so learning that
-// it is empty costs a read. Once the item forest has found an empty group
-// that way, the groups it still holds unread are printed (ts_to_string: all
-// of them in one stream with the next group read, or each one as it is
-// opened when there are only a few) and their shapes (tokens/shape.h) kept
-// by the pool. A group whose
-// shape is empty is then loaded without a request and keeps its handle,
-// which goes back to the compiler as the stream of the group printed for it;
-// one that is read has its trees checked against the shape, and only a
-// match carries the prediction on to the groups inside.
+// A forest that keeps its inputs (the item's) reads each delimited group
+// through a clone of its stream. A group that may go back with its input
+// contents (a macro fragment directly inside, or no group inside) keeps its
+// own handle, named by its End (input_of); the printer hands it back
+// unchanged where the compiler needs its own stream or where printing would
+// give the same tokens anyway. Any other group releases it once read.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +31,6 @@
 #include "host/symbol.h"
 #include "host/token_objects.h"
 #include "tokens/keyword.h"
-#include "tokens/shape.h"
 
 namespace quarnel::tokens {
 
@@ -77,8 +72,6 @@ struct Node {
     bool neg_literal : 1 = false;       // Punct '-': printed with the next literal as one literal
                                         // whose kind, symbol and suffix are held below
     bool raw : 1 = false;               // Ident
-    bool held : 1 = false;              // Group, loaded: known empty without reading; its
-                                        // handle is still a pool entry, kept by its End
     char ch = 0;                        // Punct
     Keyword kw = Keyword::None;         // Ident (None when raw)
     LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
@@ -95,8 +88,8 @@ struct Node {
     };
     union {
         std::uint32_t first = kNoIndex;  // Group, loaded: first child (its End when empty)
-        std::uint32_t stream;            // Group, not loaded: StreamPool entry (kNoIndex: known empty);
-                                         // End of a held group: that group's entry
+        std::uint32_t stream;            // Group, not loaded: StreamPool entry (kNoIndex: no stream);
+                                         // End: the group's input stream, if kept (kNoIndex: none)
     };
     std::uint32_t end = kNoIndex;       // Group, loaded: its End sentinel
 
@@ -141,25 +134,13 @@ public:
     std::uint32_t size() const { return to_index(entries_.size()); }
     // The entry's stream, left in place (to print it).
     const host::TokenStream& peek(std::uint32_t entry) const { return entries_[entry].stream; }
-    // Gives an emptied entry a stream again (the same trees under a new handle).
-    void put(std::uint32_t entry, host::TokenStream&& s) { entries_[entry].stream = std::move(s); }
-
-    // The predicted shape of an entry's group: an index of its Group node
-    // in shapes(), kNoIndex when nothing is known, kPrintOnOpen when its
-    // text is to be fetched when the group is first opened.
-    static constexpr std::uint32_t kPrintOnOpen = kNoIndex - 1;
-    std::uint32_t shape(std::uint32_t entry) const { return entries_[entry].shape; }
-    void set_shape(std::uint32_t entry, std::uint32_t shape) { entries_[entry].shape = shape; }
-    std::vector<ShapeNode>& shapes() { return shapes_; }
 
 private:
     struct Entry {
         host::TokenStream stream;
         std::uint32_t shares = 0;  // uses beyond the first
-        std::uint32_t shape = kNoIndex;
     };
     std::vector<Entry> entries_;
-    std::vector<ShapeNode> shapes_;
 };
 
 // A position: the node the parser stands on, and the delimited group whose
@@ -185,21 +166,26 @@ public:
     Node& at(std::uint32_t i) { return nodes_[i]; }
     std::uint32_t size() const { return to_index(nodes_.size()); }
     StreamPool& pool() const { return *pool_; }
-    // The pool entry a group still holds: an unread group's own, a held
-    // group's (kept by its End: the group's own room for an entry holds its
-    // first child once it is loaded), kNoIndex for any other.
+    // The pool entry a group still holds: an unread group's own, kNoIndex
+    // for any other.
     std::uint32_t stream_of(std::uint32_t group) const {
         const Node& g = nodes_[group];
-        if (!g.loaded) return g.stream;
-        return g.held ? nodes_[g.end].stream : kNoIndex;
+        return g.loaded ? kNoIndex : g.stream;
+    }
+    // The pool entry of a loaded group's input stream, still unconsumed
+    // (kNoIndex when the group was built or its stream was read up).
+    std::uint32_t input_of(std::uint32_t group) const {
+        const Node& g = nodes_[group];
+        return g.loaded ? nodes_[g.end].stream : kNoIndex;
     }
 
-    // Makes a group's children present (one request for a compiler group,
-    // none for one whose shape is known to be empty).
+    // Makes a group's children present (one request for a compiler group;
+    // in a forest that keeps its inputs, a ts_clone before it, and a
+    // ts_drop after it for a group that cannot go back with its input).
     void load(std::uint32_t group);
-    // Learn the shapes of unread groups once reading has found an empty
-    // one (the item's forest: the argument's is small and read first).
-    void predict_empty_groups() { predict_ = true; }
+    // Delimited groups are read through clones, so that their input streams
+    // can go back (input_of).
+    void keep_inputs() { keep_inputs_ = true; }
 
     // A cursor at the start of the whole stream.
     Cursor start();
@@ -250,31 +236,13 @@ private:
     std::uint32_t resolve_further(Cursor c);
     // after() at the End of an invisible group `i`.
     Cursor after_invisible(Cursor c, std::uint32_t i) const;
-    // The shape of an unread group whose text is fetched on opening
-    // (kNoIndex when the text is not understood).
-    std::uint32_t fetch_shape(std::uint32_t group, std::uint32_t entry);
-    // Hands the shapes of a group's children on when its trees, just
-    // loaded, are the ones its shape names; false when they are not.
-    bool predict_children(std::uint32_t group, std::uint32_t shape);
-    // Once reading has found an empty group: the groups still unread are to
-    // learn their shapes (once per forest).
-    void predict_unread();
-    // A delimited group that still holds its handle and has no shape (a
-    // macro's arguments excepted).
-    bool unread_unknown(std::uint32_t node) const;
-    // Reads `group` (its children appended) together with the text of every
-    // other unread group; returns the group's shape, the others' waiting in
-    // later_. With no group (kNoIndex), only the others are printed.
-    std::uint32_t read_with_unread(std::uint32_t group, std::uint32_t entry);
+    // A group just read through a clone: its own stream `entry` stays as its
+    // input where it can go back, and is released otherwise.
+    void keep_input(std::uint32_t group, std::uint32_t entry);
 
     StreamPool* pool_;
     std::vector<Node> nodes_;
-    bool predict_ = false;
-    bool predicted_ = false;           // predict_unread has run
-    bool print_with_next_ = false;     // the unread groups go with the next read
-    std::vector<std::uint32_t> unread_;  // those groups, while print_with_next_
-    std::uint32_t empties_read_ = 0;   // groups found empty by reading them
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> later_;  // (entry, shape) once a read matches
+    bool keep_inputs_ = false;
 };
 
 // Where printed token trees go, in source order: open_group / close_group

@@ -1,13 +1,35 @@
 //! Comparison macro: token surgery's output, with every group of the item
 //! rebuilt the way `asm_cfg` prints it (a new group whose three spans are the
 //! old group's whole span), validating nothing. It is the least an attribute
-//! can cost that emits `asm_cfg`'s output shape and prints every group anew:
-//! surgery's work plus deep copy's traffic, and no parsing at all.
+//! can cost that emits `asm_cfg`'s output shape and prints every group anew
+//! (a macro invocation's arguments excepted, which the printing rules keep as
+//! they came): surgery's work plus deep copy's traffic, and no parsing at all.
 extern crate proc_macro;
 use proc_macro::{Delimiter, Group, Ident, Punct, Spacing, Span, TokenStream, TokenTree};
 
+// Like the printing rules, it keeps a macro invocation's arguments as they
+// came: only their delimiter is a new group.
 fn copy(stream: TokenStream) -> TokenStream {
-    stream.into_iter().map(copy_tree).collect()
+    let mut out: Vec<TokenTree> = Vec::new();
+    for tree in stream {
+        let arguments = matches!(out.as_slice(),
+            [.., TokenTree::Ident(name), TokenTree::Punct(bang)]
+                if bang.as_char() == '!' && !is_keyword(&name.to_string()));
+        out.push(match tree {
+            TokenTree::Group(g) if arguments => {
+                let mut fresh = Group::new(g.delimiter(), g.stream());
+                fresh.set_span(g.span());
+                TokenTree::Group(fresh)
+            }
+            other => copy_tree(other),
+        });
+    }
+    out.into_iter().collect()
+}
+
+// Words after which `!` is an operator, not a macro's.
+fn is_keyword(word: &str) -> bool {
+    matches!(word, "return" | "break" | "in" | "if" | "match" | "while" | "let" | "else" | "yield" | "mut")
 }
 
 fn copy_tree(tree: TokenTree) -> TokenTree {

@@ -3,15 +3,19 @@
 // Reading the item costs one request for the item stream and one per group
 // the parser opens; writing the output costs one ts_concat_trees per
 // non-empty group that is sent back built (at most the G non-empty groups of
-// the item, plus the handful the rewrite adds around the body). Everything
-// else (the argument, the added groups, the root streams, the copy of a
-// predicate list that is sent twice) is bounded by a constant: 2·G + 16 in
-// both modes. An empty group costs nothing to write. rust-analyzer sends it
-// without a stream, so it costs nothing at all; rustc gives it a stream
-// handle, and after the first one found empty by reading, the groups still
-// unread are printed (at most three requests) and those whose text is empty
-// are never read. A printer or parser that asks the compiler for more (per
-// token, per re-parse, per copy, per empty group) exceeds it.
+// the item, plus the handful the rewrite adds around the body). A group is
+// read through a clone of its stream, so that it can go back with its input
+// contents: then it is not built at all, and clone and read are all it
+// costs. One that holds a delimited group (H of them) is rebuilt and
+// releases its stream; so does the odd group whose punctuation prints with
+// other spacing, which the groups handed back pay for. An empty group costs
+// nothing to write; rustc gives it a stream handle, so it costs its clone
+// and its read, while rust-analyzer sends it without a stream and it costs
+// nothing at all. Everything else (the argument, the added groups, the root
+// streams, the copy of a predicate list that is sent twice) is bounded by a
+// constant: 2·(G + E + H) + 16 in both modes (E the empty groups). A
+// printer or parser that asks the compiler for more (per token, per
+// re-parse, per copy) exceeds it.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -19,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "expand/rewrite.h"
 #include "tools/sim/host.h"
 #include "tools/sim/lexer.h"
 
@@ -27,6 +32,7 @@ namespace {
 
 struct GroupCount {
     std::uint32_t non_empty = 0, empty = 0;
+    std::uint32_t holding = 0;  // non-empty groups with a delimited group directly inside
 };
 
 GroupCount count_groups(const std::string& item) {
@@ -41,6 +47,12 @@ GroupCount count_groups(const std::string& item) {
         for (const sim::Tree& x : *t) {
             if (x.kind != sim::Tree::Kind::Group || x.delimiter == sim::Delimiter::None) continue;
             (x.inner.empty() ? c.empty : c.non_empty)++;
+            for (const sim::Tree& y : x.inner) {
+                if (y.kind == sim::Tree::Kind::Group && y.delimiter != sim::Delimiter::None) {
+                    c.holding++;
+                    break;
+                }
+            }
             pending.push_back(&x.inner);
         }
     }
@@ -148,6 +160,12 @@ fn f<'a>(s: &'a str) -> () {
 })rs";
 
 TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
+    // The plug-in's path alone: the checked mode's reference path re-reads
+    // what it re-parses.
+    struct Direct {
+        Direct() { expand::set_checked_rewrite(false); }
+        ~Direct() { expand::set_checked_rewrite(true); }
+    } direct;
     std::vector<std::pair<std::string, std::string>> items;
     for (const Fixture& f : kFixtures) items.emplace_back(f.name, f.item);
     items.emplace_back("empty groups x1", empties(1));
@@ -168,18 +186,15 @@ TEST(RequestBudget, SuccessfulExpansionsStayWithinBudget) {
             ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << label << ": " << e.panic << "\n" << e.report();
             EXPECT_TRUE(e.clean()) << label << "\n" << e.report();
             EXPECT_TRUE(e.compile_errors().empty()) << label << ": " << e.text();
-            const std::uint32_t budget = 2 * g.non_empty + 16;
+            const std::uint32_t budget = 2 * (g.non_empty + g.empty + g.holding) + 16;
             EXPECT_LE(e.total_requests(), budget)
-                << label << ": G = " << g.non_empty << ", E = " << g.empty << "\n" << e.report();
+                << label << ": G = " << g.non_empty << ", E = " << g.empty << ", H = " << g.holding << "\n"
+                << e.report();
             // Identifiers, punctuation, literals and spans never cost a request.
             EXPECT_EQ(e.count(sim::Method::symbol_normalize_and_validate_ident), 0u) << label;
             EXPECT_EQ(e.count(sim::Method::ts_from_str), 0u) << label;
-            // Printing is for learning which groups are empty, once per
-            // expansion: at most two groups one by one, or all in one stream.
-            EXPECT_LE(e.count(sim::Method::ts_to_string), 2u) << label;
-            if (analyzer) {
-                EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << label;
-            }
+            // Nothing is printed to text.
+            EXPECT_EQ(e.count(sim::Method::ts_to_string), 0u) << label;
         }
     }
 }

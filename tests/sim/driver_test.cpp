@@ -157,6 +157,14 @@ SweepResult sweep(Run run) {
             SCOPED_TRACE(std::string(f.name) + " at request " + std::to_string(r) + ", " +
                          clean.requests[r - 1].call);
             EXPECT_TRUE(e.clean()) << e.report();
+            if (clean.outcome == Expansion::Outcome::Panic &&
+                clean.requests[r - 1].tag == static_cast<std::uint8_t>(Method::ts_drop)) {
+                // A release while the attribute's own panic unwinds is quiet:
+                // that panic is the failure.
+                EXPECT_EQ(e.outcome, Expansion::Outcome::Panic) << e.report();
+                EXPECT_EQ(e.panic, clean.panic);
+                continue;
+            }
             if (f.message && *f.message == 0) {
                 EXPECT_EQ(e.outcome, Expansion::Outcome::PanicUnknown) << e.panic << e.report();
                 continue;
@@ -186,9 +194,9 @@ TEST(Driver, EveryFailureAndBrokenReplyEndsTheExpansionCleanly) {
 
 // The same through the attribute itself, on expansions that end in each
 // way: rewritten, compile errors (the unread item released after a bad
-// argument; a bad item), the panic for another item kind, and with the
-// printing that tells empty groups from the others. Every ts_drop of
-// each is faulted in turn like any other request.
+// argument; a bad item), the panic for another item kind, and with input
+// streams kept for the output and released unused. Every ts_drop of each
+// is faulted in turn like any other request.
 TEST(Driver, EveryFailureAndBrokenReplyOfTheAttributeEndsItCleanly) {
     struct Input {
         const char* attr;
@@ -198,9 +206,8 @@ TEST(Driver, EveryFailureAndBrokenReplyOfTheAttributeEndsItCleanly) {
     for (Input in : {Input{"a b", "fn h() {}"}, Input{"unix", "#[inline] pub fn f(x: u8) -> u8 { x + (1) }"},
                      Input{"all()", "fn g() { let = ; }"}, Input{"unix", "struct S(u8);"},
                      Input{"feature = \"x\"", "fn m<T: Clone>(t: &[T]) where T: Copy { m::<T>(t) }"},
-                     // Empty groups: the body printed when it is opened; the
-                     // unread groups printed with the next group read, and
-                     // alone before an invisible one.
+                     // Empty groups, and groups that go back with their
+                     // input (a fragment inside, or nothing to reprint).
                      Input{"unix", "fn e() { a(); b([]); }"},
                      Input{"unix", "fn e(x: u8) { m(); f(x); g(x, ()); h([x]); k({ x }); }"},
                      Input{"unix", "fn e(x: u8) { m(); ⟦f(x)⟧; g(x, ()); h([x]); k({ x }); l(x); }"}}) {

@@ -22,6 +22,7 @@ std::string render_tokens(const sim::Trees& trees, const sim::SpanTable& spans) 
             out += "Group " + std::string(sim::delimiter_name(t.delimiter)) + " @" + spans.render(t.entire);
             if (t.open != t.entire || t.close != t.entire)
                 out += " open @" + spans.render(t.open) + " close @" + spans.render(t.close);
+            if (t.input_contents) out += " (input contents)";
             out += '\n';
             stack.push_back(Frame{&t.inner, 0});
             continue;

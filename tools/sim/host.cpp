@@ -199,6 +199,7 @@ Expansion Host::expand(std::string_view attr, std::string_view item, abi::RunFn 
                 if (r.present("returned stream")) {
                     Handle h = r.handle("returned stream");
                     if (s.take(h, &e.output)) {
+                        flatten_rebuilt(e.output);
                         e.outcome = Expansion::Outcome::Stream;
                     } else {
                         e.outcome = Expansion::Outcome::BadReply;
@@ -229,8 +230,8 @@ Expansion Host::expand(std::string_view attr, std::string_view item, abi::RunFn 
     }
 
     for (auto& m : s.errors) e.errors.push_back(std::move(m));
-    for (const auto& [h, trees] : s.streams())
-        e.errors.push_back("leak: stream handle " + std::to_string(h) + " (" + std::to_string(trees.size()) +
+    for (const auto& [h, stream] : s.streams())
+        e.errors.push_back("leak: stream handle " + std::to_string(h) + " (" + std::to_string(stream.trees->size()) +
                            " trees) was neither returned nor dropped");
     for (auto& m : buffers::take_errors(id)) e.errors.push_back(std::move(m));
     for (auto& m : buffers::sweep_leaks(id)) e.errors.push_back("leak: " + m);

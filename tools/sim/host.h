@@ -150,7 +150,8 @@ struct CompileError {
 struct Expansion {
     enum class Outcome { NotRun, Stream, Empty, Panic, PanicUnknown, BadReply };
     Outcome outcome = Outcome::NotRun;
-    Trees output;       // Stream: the returned stream's trees
+    Trees output;       // Stream: the returned stream's trees, as the compiler reads them
+                        // (invisible groups the macro built anew flattened)
     std::string panic;  // Panic: the message
 
     std::vector<Request> requests;

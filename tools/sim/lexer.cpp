@@ -249,6 +249,8 @@ private:
         Handle entire = span(f.open_lo, hi);
         last_punct_ = nullptr;
         stack_.back().trees.push_back(Tree::group(f.delim, std::move(f.trees), open, close, entire));
+        // The fixture's invisible groups stand for the compiler's own fragments.
+        stack_.back().trees.back().fragment = f.delim == Delimiter::None;
         pos_ = hi;
     }
 

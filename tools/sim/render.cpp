@@ -27,6 +27,7 @@ void render_line(std::string& out, const Tree& t, const SpanTable& spans, std::s
             out += " @" + spans.render(t.entire);
             if (!natural_group_spans(t, spans))
                 out += " open @" + spans.render(t.open) + " close @" + spans.render(t.close);
+            if (t.input_contents) out += " (input contents)";
             out += '\n';
             return;
         case Tree::Kind::Punct:

@@ -41,16 +41,29 @@ Session::Session(std::uint64_t id, const Options& options, Handle& next_stream, 
     : id_(id), options_(options), next_stream_(next_stream), spans_(first_span) {}
 
 Handle Session::new_stream(Trees trees) {
+    auto owner = std::make_shared<Trees>(std::move(trees));
+    const Trees* view = owner.get();
+    return new_view(Stream{std::move(owner), nullptr}, view);
+}
+
+Handle Session::new_view(const Stream& of, const Trees* trees) {
     Handle h = next_stream_++;
     if (h == 0) h = next_stream_++;
-    streams_.emplace(h, std::move(trees));
+    streams_.emplace(h, Stream{of.owner, trees});
     return h;
 }
 
 bool Session::take(Handle h, Trees* out) {
     auto it = streams_.find(h);
     if (it == streams_.end()) return false;
-    if (out) *out = std::move(it->second);
+    if (out) {
+        Stream& s = it->second;
+        if (s.trees == s.owner.get() && s.owner.use_count() == 1) {
+            *out = std::move(*s.owner);
+        } else {
+            *out = *s.trees;
+        }
+    }
     streams_.erase(it);
     return true;
 }
@@ -78,11 +91,19 @@ Tree Session::decode_tree(Reader& r) {
             // Taken over as soon as it is read, as the compiler does: a request
             // that fails further on has still consumed it.
             Trees inner;
-            if (r.present("group stream")) inner = take_or_throw(r.handle("group stream"), "group stream");
+            bool read_before = false;
+            if (r.present("group stream")) {
+                Handle h = r.handle("group stream");
+                auto it = streams_.find(h);
+                read_before = it != streams_.end() && !it->second.trees->empty() && read_.count(it->second.trees) != 0;
+                inner = take_or_throw(h, "group stream");
+            }
             Handle open = decode_span(r, "group open span");
             Handle close = decode_span(r, "group close span");
             Handle entire = decode_span(r, "group span");
-            return Tree::group(static_cast<Delimiter>(d), std::move(inner), open, close, entire);
+            Tree g = Tree::group(static_cast<Delimiter>(d), std::move(inner), open, close, entire);
+            g.input_contents = read_before;
+            return g;
         }
         case 1: {
             char ch = static_cast<char>(r.u8("punct char"));
@@ -134,9 +155,10 @@ void Session::encode_literal_fields(Writer& w, const Tree& lit) {
     w.span(lit.span);
 }
 
-void Session::encode_trees(Writer& w, Trees trees) {
+void Session::encode_trees(Writer& w, const Stream& stream) {
+    const Trees& trees = *stream.trees;
     w.u64(trees.size());
-    for (Tree& t : trees) {
+    for (const Tree& t : trees) {
         switch (t.kind) {
             case Tree::Kind::Group:
                 w.u8(0, Mark::TreeKind);
@@ -145,7 +167,7 @@ void Session::encode_trees(Writer& w, Trees trees) {
                     w.none();
                 } else {
                     w.some();
-                    w.stream(new_stream(std::move(t.inner)));
+                    w.stream(new_view(stream, &t.inner));
                 }
                 w.span(t.open);
                 w.span(t.close);
@@ -249,7 +271,7 @@ void Session::serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call) {
         case Method::ts_drop: {
             Handle h = r.handle("ts_drop handle");
             *call = name + "(#" + std::to_string(h) + ")";
-            take_or_throw(h, "ts_drop");
+            if (!take(h, nullptr)) throw UseAfterFree{"ts_drop: stream handle " + std::to_string(h)};
             status_ok();
             return;
         }
@@ -258,9 +280,9 @@ void Session::serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call) {
             *call = name + "(#" + std::to_string(h) + ")";
             auto it = streams_.find(h);
             if (it == streams_.end()) throw UseAfterFree{"ts_clone: stream handle " + std::to_string(h)};
-            Trees copy = it->second;
+            Stream copy = it->second;
             status_ok();
-            w.stream(new_stream(std::move(copy)));
+            w.stream(new_view(copy, copy.trees));
             return;
         }
         case Method::ts_from_str: {
@@ -283,7 +305,7 @@ void Session::serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call) {
             auto it = streams_.find(h);
             if (it == streams_.end()) throw UseAfterFree{"ts_to_string: stream handle " + std::to_string(h)};
             status_ok();
-            w.text(print_stream(it->second, options_.rust_analyzer));
+            w.text(print_stream(*it->second.trees, options_.rust_analyzer));
             return;
         }
         case Method::ts_from_token_tree: {
@@ -330,9 +352,13 @@ void Session::serve(std::uint8_t tag, Reader& r, Writer& w, std::string* call) {
         case Method::ts_into_trees: {
             Handle h = r.handle("ts_into_trees handle");
             *call = name + "(#" + std::to_string(h) + ")";
-            Trees t = take_or_throw(h, "ts_into_trees");
+            auto it = streams_.find(h);
+            if (it == streams_.end()) throw UseAfterFree{"ts_into_trees: stream handle " + std::to_string(h)};
+            Stream t = std::move(it->second);
+            streams_.erase(it);
+            read_.emplace(t.trees, t.owner);
             status_ok();
-            encode_trees(w, std::move(t));
+            encode_trees(w, t);
             return;
         }
         case Method::span_debug: {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,7 +27,15 @@ public:
     // A handle the library never received (its reply or input was cut before
     // it): dropped without counting it as a leak.
     void forget(Handle h) { streams_.erase(h); }
-    const std::unordered_map<Handle, Trees>& streams() const { return streams_; }
+    // A live stream: its trees, which may lie inside another stream's trees
+    // (a group's contents, read out of it) that `owner` keeps alive. As in
+    // the compiler, a clone or a read shares trees rather than copying them;
+    // trees are copied only when a stream is taken apart while shared.
+    struct Stream {
+        std::shared_ptr<Trees> owner;
+        const Trees* trees = nullptr;
+    };
+    const std::unordered_map<Handle, Stream>& streams() const { return streams_; }
 
     abi::Closure closure();
     abi::Buffer dispatch(abi::Buffer request);
@@ -45,7 +54,8 @@ private:
     Tree decode_tree(Reader& r);
     Handle decode_span(Reader& r, const char* what);
     Trees take_or_throw(Handle h, const char* what);
-    void encode_trees(Writer& w, Trees trees);
+    void encode_trees(Writer& w, const Stream& stream);
+    Handle new_view(const Stream& of, const Trees* trees);
     void encode_literal_fields(Writer& w, const Tree& lit);
     void literal_from_str(const std::string& s, Writer& w);
     std::string span_debug(Handle h) const;
@@ -57,7 +67,11 @@ private:
     const Options& options_;
     Handle& next_stream_;
     SpanTable spans_;
-    std::unordered_map<Handle, Trees> streams_;
+    std::unordered_map<Handle, Stream> streams_;
+    // Trees the library has read through some handle (a group's contents
+    // that go back through another handle then went back unchanged), with
+    // their owners, kept alive so that no address is reused.
+    std::unordered_map<const Trees*, std::shared_ptr<Trees>> read_;
     std::uint32_t request_no_ = 0;
     std::array<std::uint32_t, 256> per_tag_{};
 };

@@ -1,5 +1,7 @@
 #include "tools/sim/tree.h"
 
+#include <algorithm>
+
 namespace quarnel::sim {
 
 std::string_view lit_kind_name(LitKind k) {
@@ -28,6 +30,8 @@ void copy_shallow(Tree& dst, const Tree& src) {
     dst.open = src.open;
     dst.close = src.close;
     dst.entire = src.entire;
+    dst.fragment = src.fragment;
+    dst.input_contents = src.input_contents;
     dst.ch = src.ch;
     dst.joint = src.joint;
     dst.text = src.text;
@@ -167,6 +171,40 @@ std::string literal_text(const Tree& lit) {
     }
     if (lit.suffix) out += *lit.suffix;
     return out;
+}
+
+void flatten_rebuilt(Trees& top) {
+    // Work lists, not recursion: the nesting may be 100,000 deep.
+    auto rebuilt = [](const Tree& t) {
+        return t.kind == Tree::Kind::Group && t.delimiter == Delimiter::None && !t.fragment;
+    };
+    std::vector<Trees*> work{&top};
+    while (!work.empty()) {
+        Trees* level = work.back();
+        work.pop_back();
+        if (std::any_of(level->begin(), level->end(), rebuilt)) {
+            Trees out;
+            std::vector<std::pair<Trees, std::size_t>> from;
+            from.emplace_back(std::move(*level), 0);
+            while (!from.empty()) {
+                if (from.back().second == from.back().first.size()) {
+                    from.pop_back();
+                    continue;
+                }
+                Tree t = std::move(from.back().first[from.back().second++]);
+                if (rebuilt(t)) {
+                    Trees inner = std::move(t.inner);
+                    from.emplace_back(std::move(inner), 0);
+                } else {
+                    out.push_back(std::move(t));
+                }
+            }
+            *level = std::move(out);
+        }
+        for (Tree& t : *level) {
+            if (t.kind == Tree::Kind::Group) work.push_back(&t.inner);
+        }
+    }
 }
 
 }  // namespace quarnel::sim

@@ -47,6 +47,13 @@ struct Tree {
     Delimiter delimiter = Delimiter::None;
     Trees inner;
     Handle open = 0, close = 0, entire = 0;
+    // An invisible group the compiler made itself (a declarative macro's
+    // fragment). The compiler keeps the grouping of such a group only; one
+    // a macro built anew is read as its bare tokens (flatten_rebuilt).
+    bool fragment = false;
+    // The group's contents are a stream of the input, handed back unchanged
+    // after the library had read them through another handle.
+    bool input_contents = false;
 
     // Punct
     char ch = 0;
@@ -103,6 +110,12 @@ private:
     Handle next_;
     std::vector<SpanInfo> infos_;  // handle h is infos_[h - first_]
 };
+
+// The trees as the compiler reads a macro's output: every invisible group
+// that is not a fragment of its own making (Tree::fragment) is replaced by
+// its contents. A fragment keeps its grouping only by coming back inside a
+// stream handle the compiler made, unchanged.
+void flatten_rebuilt(Trees& trees);
 
 // The literal's source form: prefix, quotes and marks by kind, symbol, suffix.
 std::string literal_text(const Tree& lit);

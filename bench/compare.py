@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""What the attribute costs inside rustc, against three comparison macros.
+"""What the attribute costs inside rustc, against the comparison macros.
 
-    bench/compare.py [--build out/default] [--quick] [--runs N] [--json FILE]
+    bench/compare.py [--build out/default] [--cargo SO] [--quick] [--runs N] [--json FILE]
 
 Compiles one generated crate (bench/gen_crate.py: 2,000 functions and 100
 impls of 5 methods, 2,500 annotated items) with the nightly rustc, in each
@@ -20,16 +20,21 @@ end (--emit=metadata). Each peer is compiled by that same rustc. For each it
 prints the instructions retired (perf stat -e instructions:u; where the
 machine has no hardware counter, callgrind's instruction count, which is the
 same measure and needs no counter), and the median wall time of interleaved
-runs (A B C D E, A B C D E, ...). Then the big shapes: one function of
-400,000 statements and one with a flat array literal of 1,000,000 elements,
-peak memory and time against token surgery. Then the plug-in's own
-instructions per input token (callgrind, the instructions spent inside
-libquarnel_macros.so) and how they grow from a 1k-token body to a 100k-token
-body. Last, the targets, PASS or FAIL.
+runs (A B C D E, A B C D E, ...). Then the other shapes: one function of
+400,000 statements (peak memory and time), a flat array literal of
+1,000,000 elements (instructions too), one function of 1,000 and of 10,000
+nested brace blocks and 10,000 one-line functions (instructions). Then the
+plug-in's own instructions per input token (callgrind: the instructions
+spent inside libquarnel_macros.so) on the crate, a 1k-token and a
+100k-token body, and with --cargo on the crate for the plug-in Cargo built
+(after `cargo +nightly build` in examples/cargo-user, the file
+target/debug/deps/libquarnel-*.so). Last, the targets, PASS or FAIL, and
+the earlier targets against surgery and identity, for comparison.
 
 --strict exits 1 when a target that was measured fails. --quick uses a
-crate of 200 items, 3 runs, smaller big shapes, and no
-callgrind: wall times (and perf counts where perf works) only.
+crate of 200 items, 3 runs, smaller shapes, and no callgrind: wall times
+(and perf counts where perf works) only. --work DIR keeps the crates and
+the callgrind profiles (callgrind_annotate reads them).
 """
 import argparse
 import json
@@ -78,8 +83,11 @@ def perf_works():
 class Job:
     """One rustc command line: a crate, a mode and a macro."""
 
-    def __init__(self, bench, crate, mode, config):
+    def __init__(self, bench, crate, mode, config, lib=None):
         self.crate, self.mode, self.config = crate, mode, config
+        # rustc's parser recurses once per nested block; the deep shapes
+        # need more than its default 8 MiB.
+        self.env = dict(os.environ, RUST_MIN_STACK="268435456") if crate.startswith("nested") else None
         src = bench.crates[(crate, config == "plain")]
         cmd = [bench.rustc, "--edition", "2021", "--crate-type", "lib", "--crate-name", "bench_crate"]
         if mode == "expanded":
@@ -88,15 +96,15 @@ class Job:
             out = os.path.join(bench.work, "out-%s-%s-%s.rmeta" % (crate, mode, config))
             cmd += ["--emit=metadata", "-o", out]
         if config != "plain":
-            cmd += ["--extern", "quarnel_macros=" + bench.libs[config]]
+            cmd += ["--extern", "quarnel_macros=" + (lib or bench.libs[config])]
         self.cmd = cmd + [src]
-        self.name = "%s/%s/%s" % (crate, mode, config)
+        self.name = "%s/%s/%s%s" % (crate, mode, config, "-" + lib.split(os.sep)[-2] if lib else "")
 
     def run(self, prefix=()):
         """Runs once; returns (seconds, user+sys seconds, peak RSS in KiB)."""
         start = time.perf_counter()
         with open(os.devnull, "w") as null:
-            p = subprocess.Popen(list(prefix) + self.cmd, stdout=null, stderr=subprocess.PIPE)
+            p = subprocess.Popen(list(prefix) + self.cmd, stdout=null, stderr=subprocess.PIPE, env=self.env)
             err = p.stderr.read()
             _, status, ru = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
@@ -124,10 +132,11 @@ def perf_instructions(job, reps):
 HELPERS = ("/libc.so.6", "/libm.so.6", "/libgcc_s.so.1", "/bin/rustc")
 
 
-def callgrind(job, work, plugin_path=None):
+def callgrind(job, work, plugin_path=None, keep=False):
     """Instructions of one run under callgrind: the total, and the plug-in's
     own part: the cost of the code inside its object file, plus what its
-    calls into the C library and the allocator cost."""
+    calls into the C library and the allocator cost. keep leaves the
+    profile in work, for callgrind_annotate."""
     out = os.path.join(work, "callgrind-%s.out" % job.name.replace("/", "-"))
     job.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out])
     total, own = 0, 0
@@ -181,7 +190,8 @@ def callgrind(job, work, plugin_path=None):
                 callee = current
             elif line.startswith("totals:") or line.startswith("summary:"):
                 total = int(line.split()[1])
-    os.remove(out)
+    if not keep:
+        os.remove(out)
     return total, own
 
 
@@ -197,6 +207,12 @@ class Bench:
             sys.exit("compare.py: no %s (build the default preset with the nightly toolchain, "
                      "or pass --build DIR)" % plugin)
         self.libs = {"quarnel": plugin}
+        if args.cargo:
+            # Under the name the crate and the own-work count expect.
+            d = os.path.join(self.work, "cargo")
+            os.makedirs(d, exist_ok=True)
+            shutil.copyfile(args.cargo, os.path.join(d, PLUGIN))
+            self.libs["cargo"] = os.path.join(d, PLUGIN)
         self.crates = {}
         self.tokens = {}
         self.perf = perf_works()
@@ -238,16 +254,31 @@ class Bench:
         return {j.name: {"wall": statistics.median(times[j.name]), "cpu": statistics.median(cpu[j.name]),
                          "rss_kib": max(rss[j.name])} for j in jobs}
 
-    def instructions(self, jobs):
-        """Instructions per job: perf where it counts, else callgrind (in
-        parallel: the count does not depend on the load)."""
+    def instructions(self, jobs, own=()):
+        """Instructions per job name: perf where it counts, else callgrind;
+        for the jobs in own, callgrind's (total, the plug-in's own part).
+        Every callgrind run goes into one pool (the count does not depend
+        on the load), so the slow ones overlap."""
+        counted = {}
         if self.perf:
-            return {j.name: {"instructions": perf_instructions(j, 1 if self.args.quick else 3)} for j in jobs}
+            reps = 1 if self.args.quick else 3
+            counted = {j.name: (perf_instructions(j, reps), None) for j in jobs}
+            jobs = []
         if not self.callgrind:
-            return {}
+            jobs, own = [], []
+        # A run counted for the plug-in's own part gives its total too.
+        jobs = [j for j in jobs if j.name not in {o.name for o in own}]
+        tasks = [(j, None) for j in jobs] + [(j, j.cmd[j.cmd.index("--extern") + 1].split("=", 1)[1]) for j in own]
+        # The longest first, so that the pool does not end on one of them.
+        tasks.sort(key=lambda t: t[0].mode != "metadata")
+        keep = self.args.work is not None
         with ThreadPoolExecutor(self.args.jobs) as pool:
-            res = list(pool.map(lambda j: callgrind(j, self.work), jobs))
-        return {j.name: {"instructions": r[0]} for j, r in zip(jobs, res)}
+            res = list(pool.map(lambda t: callgrind(t[0], self.work, t[1], keep), tasks))
+        for (j, plugin), r in zip(tasks, res):
+            if plugin:
+                counted[(j.name, "own")] = r
+            counted.setdefault(j.name, (r[0], None))
+        return counted
 
 
 def fmt_ratio(x):
@@ -263,11 +294,14 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "out", "default"),
                     help="build directory of the default preset (default: out/default)")
     ap.add_argument("--rustc", help="the nightly rustc (default: rustup's nightly)")
+    ap.add_argument("--cargo", metavar="SO",
+                    help="also count the own work of this plug-in, built by Cargo for the nightly rustc "
+                         "(e.g. examples/cargo-user/target/debug/deps/libquarnel-*.so after cargo +nightly build)")
     ap.add_argument("--quick", action="store_true", help="small crate, few runs, no callgrind")
     ap.add_argument("--runs", type=int, help="interleaved wall-time rounds (default 7, quick 3)")
     ap.add_argument("--jobs", type=int, default=4, help="parallel callgrind runs (default 4)")
-    ap.add_argument("--work", help="keep the generated crates and libraries here")
-    ap.add_argument("--no-big", action="store_true", help="skip the two big shapes")
+    ap.add_argument("--work", help="keep the generated crates, libraries and callgrind profiles here")
+    ap.add_argument("--no-big", action="store_true", help="skip the big and deep shapes")
     ap.add_argument("--own-only", action="store_true",
                     help="only the plug-in's own instructions (callgrind, a few minutes)")
     ap.add_argument("--json", help="write every figure to this file")
@@ -283,10 +317,10 @@ def main():
     b.build_peers()
     if args.quick:
         b.generate("crate", "realistic", "--functions", 160, "--impls", 8)
-        big_statements, big_array = 40_000, 100_000
+        big_statements, big_array, depths, tiny = 40_000, 100_000, (100, 1_000), 1_000
     else:
         b.generate("crate", "realistic")
-        big_statements, big_array = 400_000, 1_000_000
+        big_statements, big_array, depths, tiny = 400_000, 1_000_000, (1_000, 10_000), 10_000
     if args.own_only:
         args.no_big = True
         b.callgrind = shutil.which("valgrind") is not None
@@ -295,38 +329,61 @@ def main():
     if not args.no_big:
         b.generate("statements", "statements", big_statements, size=big_statements)
         b.generate("array", "array", big_array, size=big_array)
+        for d in depths:
+            b.generate("nested%d" % d, "nested", d, size=d)
+        b.generate("tiny", "tiny", tiny, size=tiny)
     if b.callgrind:
         b.generate("body1k", "body", 1_000)
         b.generate("body100k", "body", 100_000)
 
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                             capture_output=True, text=True).stdout.strip()
-    results = {"rustc": b.version, "plugin": b.libs["quarnel"], "commit": commit, "counter": "perf" if b.perf else "callgrind" if b.callgrind else None,
+    results = {"rustc": b.version, "plugin": b.libs["quarnel"], "cargo": b.libs.get("cargo"), "commit": commit,
+               "counter": "perf" if b.perf else "callgrind" if b.callgrind else None,
                "tokens": b.tokens, "runs": runs}
+
+    # Every instruction count first, in one pool.
     modes = [] if args.own_only else ["expanded", "metadata"]
+    counted_jobs = [Job(b, "crate", mode, c) for mode in modes for c in CONFIGS]
+    if not args.no_big:
+        counted_jobs += [Job(b, "array", "expanded", c) for c in ("plain", "surgery", "rebuild", "quarnel")]
+        counted_jobs += [Job(b, "nested%d" % d, "metadata", c) for d in depths for c in ("rebuild", "quarnel")]
+        counted_jobs += [Job(b, "tiny", "metadata", c) for c in ("plain", "rebuild", "quarnel")]
+    own_jobs = []
+    if b.callgrind:
+        own_jobs = [Job(b, name, "expanded", "quarnel") for name in ("crate", "body1k", "body100k")]
+        if "cargo" in b.libs:
+            own_jobs.append(Job(b, "crate", "expanded", "quarnel", lib=b.libs["cargo"]))
+    log("== instructions: %d runs%s" % (len(counted_jobs) + len(own_jobs),
+                                        " under callgrind, %d at a time" % args.jobs if b.callgrind else ""))
+    counts = b.instructions(counted_jobs, own_jobs)
+
+    def instr(j):
+        c = counts.get(j.name)
+        return {"instructions": c[0]} if c else {}
+
     for mode in modes:
         jobs = [Job(b, "crate", mode, c) for c in CONFIGS]
-        log("== crate, %s: instructions" % mode)
-        instr = b.instructions(jobs)
         log("== crate, %s: %d interleaved rounds" % (mode, runs))
         wall = b.interleaved(jobs, runs)
         for j in jobs:
-            results.setdefault(mode, {})[j.config] = dict(wall[j.name], **instr.get(j.name, {}))
+            results.setdefault(mode, {})[j.config] = dict(wall[j.name], **instr(j))
 
     if not args.no_big:
         for shape in ("statements", "array"):
             jobs = [Job(b, shape, "expanded", c) for c in ("plain", "surgery", "rebuild", "quarnel")]
             log("== %s: %d interleaved rounds" % (shape, max(3, runs // 2)))
             wall = b.interleaved(jobs, max(3, runs // 2))
-            results[shape] = {j.config: wall[j.name] for j in jobs}
+            results[shape] = {j.config: dict(wall[j.name], **instr(j)) for j in jobs}
+        results["nested"] = {str(d): {c: instr(Job(b, "nested%d" % d, "metadata", c)) for c in ("rebuild", "quarnel")}
+                             for d in depths}
+        results["tiny"] = {c: instr(Job(b, "tiny", "metadata", c)) for c in ("plain", "rebuild", "quarnel")}
 
-    if b.callgrind:
-        log("== the plug-in's own instructions (callgrind)")
-        jobs = [Job(b, name, "expanded", "quarnel") for name in ("crate", "body1k", "body100k")]
-        with ThreadPoolExecutor(args.jobs) as pool:
-            res = list(pool.map(lambda j: callgrind(j, b.work, b.libs["quarnel"]), jobs))
-        results["own"] = {j.crate: {"instructions": r[1], "tokens": b.tokens[j.crate]["tokens"]}
-                          for j, r in zip(jobs, res)}
+    if own_jobs:
+        results["own"] = {}
+        for j in own_jobs:
+            key = j.crate if j.name.endswith("/quarnel") else "crate, Cargo build"
+            results["own"][key] = {"instructions": counts[(j.name, "own")][1], "tokens": b.tokens[j.crate]["tokens"]}
 
     failed = report(results, args)
     if args.json:
@@ -344,6 +401,8 @@ def report(r, args):
     print("rustc %s; instructions by %s; wall: median of %d interleaved rounds"
           % (r["rustc"], r["counter"] or "nothing (no counter; wall times only)", r["runs"]))
     print("plug-in: %s (source tree at %s)" % (r["plugin"], r["commit"] or "?"))
+    if r.get("cargo"):
+        print("Cargo-built plug-in: %s" % r["cargo"])
     print("crate: %d annotated items, %d input tokens" % (items, tokens))
     for mode, title in (("expanded", "expansion only (-Zunpretty=expanded)"),
                         ("metadata", "whole front end (--emit=metadata)")):
@@ -362,7 +421,7 @@ def report(r, args):
                 c, "{:,}".format(int(i)) if i is not None else "n/a", over, e["wall"] * 1000, e["cpu"] * 1000,
                 e["rss_kib"] / 1024))
         q = m["quarnel"]
-        for peer in ("surgery", "rebuild", "deep_copy", "identity"):
+        for peer in ("rebuild", "surgery", "deep_copy", "identity"):
             print("  quarnel/%-9s instructions %s   wall %s" % (
                 peer, fmt_ratio(ratio(q.get("instructions"), m[peer].get("instructions"))),
                 fmt_ratio(ratio(q["wall"], m[peer]["wall"]))))
@@ -380,67 +439,121 @@ def report(r, args):
         print()
         print(title % "{:,}".format(r["tokens"][shape]["size"])
               + " (%d tokens, -Zunpretty=expanded)" % r["tokens"][shape]["tokens"])
-        print("  %-10s %10s %10s" % ("macro", "wall ms", "peak MiB"))
+        print("  %-10s %14s %10s %10s" % ("macro", "instructions", "wall ms", "peak MiB"))
         for c in ("plain", "surgery", "rebuild", "quarnel"):
-            print("  %-10s %10.0f %10.0f" % (c, s[c]["wall"] * 1000, s[c]["rss_kib"] / 1024))
+            i = s[c].get("instructions")
+            print("  %-10s %14s %10.0f %10.0f" % (c, "{:,}".format(int(i)) if i is not None else "",
+                                                s[c]["wall"] * 1000, s[c]["rss_kib"] / 1024))
         for a, b in (("quarnel", "surgery"), ("rebuild", "surgery"), ("quarnel", "rebuild")):
-            print("  %s/%s: wall %.2f, peak memory %.2f" % (
-                a, b, s[a]["wall"] / s[b]["wall"], s[a]["rss_kib"] / s[b]["rss_kib"]))
+            it = ratio(s[a].get("instructions"), s[b].get("instructions"))
+            print("  %s/%s: %swall %.2f, peak memory %.2f" % (
+                a, b, "instructions %.2f, " % it if it is not None else "",
+                s[a]["wall"] / s[b]["wall"], s[a]["rss_kib"] / s[b]["rss_kib"]))
+
+    excess = {}
+    if "nested" in r and all(e.get("instructions") for n in r["nested"].values() for e in n.values()):
+        print()
+        print("one function of nested brace blocks { { ... 1 ... } } (--emit=metadata)")
+        print("  %8s %16s %16s %16s %16s" % ("depth", "rebuild", "quarnel", "quarnel/rebuild", "quarnel-rebuild"))
+        for d, n in r["nested"].items():
+            rb, q = n["rebuild"]["instructions"], n["quarnel"]["instructions"]
+            excess[int(d)] = q - rb
+            print("  %8s %16s %16s %16.3f %16s" % ("{:,}".format(int(d)), "{:,}".format(int(rb)),
+                                                  "{:,}".format(int(q)), q / rb, "{:,}".format(int(q - rb))))
+    tiny_over = {}
+    if "tiny" in r and all(e.get("instructions") for e in r["tiny"].values()):
+        t = r["tiny"]
+        n = r["tokens"]["tiny"]["items"]
+        print()
+        print("{:,} tiny functions (--emit=metadata)".format(n))
+        print("  %-10s %14s %16s" % ("macro", "instructions", "over plain/item"))
+        for c in ("plain", "rebuild", "quarnel"):
+            i = t[c]["instructions"]
+            if c != "plain":
+                tiny_over[c] = (i - t["plain"]["instructions"]) / n
+            print("  %-10s %14s %16s" % (c, "{:,}".format(int(i)), "%.1f k" % (tiny_over[c] / 1000) if c in tiny_over else ""))
 
     if "own" in r:
         o = r["own"]
         print()
         print("the plug-in's own instructions (callgrind: inside %s, and its calls into the C library "
               "and the allocator)" % PLUGIN)
-        for name in ("crate", "body1k", "body100k"):
-            print("  %-9s %9d tokens %14s instructions %7.0f per token" % (
-                name, o[name]["tokens"], "{:,}".format(o[name]["instructions"]),
-                o[name]["instructions"] / o[name]["tokens"]))
+        for name, e in o.items():
+            print("  %-19s %9d tokens %14s instructions %7.0f per token" % (
+                name, e["tokens"], "{:,}".format(e["instructions"]), e["instructions"] / e["tokens"]))
 
-    # The targets.
     def verdict(value, limit):
         if value is None:
             return "n/a  (not measured here)"
-        return "%s (%.2f, target <= %s)" % ("PASS" if value <= limit else "FAIL", value, limit)
+        return "%s (%.3f, target <= %s)" % ("PASS" if value <= limit else "FAIL", value,
+                                            "%.2f" % limit if isinstance(limit, float) else limit)
 
-    # Each row: name, value, limit, and the same ratio for the rebuild peer
-    # (the output shape with every group printed anew and nothing validated):
-    # what no attribute that follows the printing rules can go below.
+    def instr_ratio(section, a, b):
+        return ratio(section[a].get("instructions"), section[b].get("instructions"))
+
+    # Each row: name, value, limit, and a note (the same ratio for a peer
+    # where that is the floor: what no attribute that follows the printing
+    # rules and validates nothing goes below).
     rows = []
-    floors = {}
     if "expanded" in r:
         ex, md = r["expanded"], r["metadata"]
-        rows.append(("expansion: quarnel/surgery instructions",
-                     ratio(ex["quarnel"].get("instructions"), ex["surgery"].get("instructions")), 1.15))
-        floors[rows[-1][0]] = ("rebuild/surgery", ratio(ex["rebuild"].get("instructions"), ex["surgery"].get("instructions")))
-        rows.append(("whole crate: quarnel/identity instructions",
-                     ratio(md["quarnel"].get("instructions"), md["identity"].get("instructions")), 1.05))
-        floors[rows[-1][0]] = ("rebuild/identity", ratio(md["rebuild"].get("instructions"), md["identity"].get("instructions")))
+        rows.append(("expansion: quarnel/rebuild instructions", instr_ratio(ex, "quarnel", "rebuild"), 1.00, ""))
+        rows.append(("whole crate: quarnel/rebuild instructions", instr_ratio(md, "quarnel", "rebuild"), 1.00, ""))
     if "own" in r:
         o = r["own"]
-        rows.append(("plug-in's own instructions per token", o["crate"]["instructions"] / o["crate"]["tokens"], 1000))
-        rows.append(("100k-token body / 1k-token body, instructions",
-                     ratio(o["body100k"]["instructions"], o["body1k"]["instructions"]), 100))
+        rows.append(("own instructions per token, CMake build", o["crate"]["instructions"] / o["crate"]["tokens"], 800, ""))
+        if "crate, Cargo build" in o:
+            c = o["crate, Cargo build"]
+            rows.append(("own instructions per token, Cargo build", c["instructions"] / c["tokens"], 800, ""))
     else:
-        rows.append(("plug-in's own instructions per token", None, 1000))
-        rows.append(("100k-token body / 1k-token body, instructions", None, 100))
+        rows.append(("own instructions per token, CMake build", None, 800, ""))
+    if "array" in r:
+        a = r["array"]
+        rb = instr_ratio(a, "rebuild", "surgery")
+        rows.append(("flat array: quarnel/surgery instructions", instr_ratio(a, "quarnel", "surgery"), 1.6,
+                     "   floor: rebuild/surgery %.2f" % rb if rb is not None else ""))
+    if excess:
+        lo, hi = min(excess), max(excess)
+        n = r["nested"][str(hi)]
+        rows.append(("%s nested blocks: quarnel/rebuild instructions" % "{:,}".format(hi),
+                     n["quarnel"]["instructions"] / n["rebuild"]["instructions"], 1.1, ""))
+        # Cost above rebuild's may grow with the depth, not faster: at most
+        # hi/lo times from depth lo to depth hi. None above rebuild's at the
+        # deeper one meets it whatever the shallower one did.
+        growth = 0.0 if excess[hi] <= 0 else float("inf") if excess[lo] <= 0 else excess[hi] / excess[lo]
+        rows.append(("nested: quarnel-rebuild at %s / at %s" % ("{:,}".format(hi), "{:,}".format(lo)),
+                     growth, hi // lo, "   (0 = not above rebuild at %s)" % "{:,}".format(hi) if growth == 0 else ""))
+    if tiny_over:
+        rows.append(("tiny functions: per item over plain, quarnel/rebuild",
+                     ratio(tiny_over["quarnel"], tiny_over["rebuild"]), 1.00, ""))
     if "statements" in r:
-        s, a = r["statements"], r["array"]
-        rows.append(("big body: quarnel/surgery peak memory", s["quarnel"]["rss_kib"] / s["surgery"]["rss_kib"], 1.1))
-        floors[rows[-1][0]] = ("rebuild/surgery", s["rebuild"]["rss_kib"] / s["surgery"]["rss_kib"])
-        rows.append(("big body: quarnel/surgery time", s["quarnel"]["wall"] / s["surgery"]["wall"], 1.5))
-        floors[rows[-1][0]] = ("rebuild/surgery", s["rebuild"]["wall"] / s["surgery"]["wall"])
-        rows.append(("flat array: quarnel/surgery time", a["quarnel"]["wall"] / a["surgery"]["wall"], 1.5))
-        floors[rows[-1][0]] = ("rebuild/surgery", a["rebuild"]["wall"] / a["surgery"]["wall"])
+        s = r["statements"]
+        rows.append(("big body: quarnel/rebuild peak memory", s["quarnel"]["rss_kib"] / s["rebuild"]["rss_kib"], 1.02, ""))
     print()
     print("targets%s" % (" (--quick: smaller shapes than the targets name)" if args.quick else ""))
-    for name, value, limit in rows:
-        floor = floors.get(name)
-        note = ""
-        if floor and floor[1] is not None:
-            note = "   floor: %s %.2f%s" % (floor[0], floor[1], " (above the target)" if floor[1] > limit else "")
-        print("  %-48s %s%s" % (name, verdict(value, limit), note))
-    return any(value is not None and value > limit for _, value, limit in rows)
+    for name, value, limit, note in rows:
+        print("  %-54s %s%s" % (name, verdict(value, limit), note))
+
+    # The earlier targets, against surgery and identity, which do not follow
+    # the printing rules: for comparison with older runs only.
+    info = []
+    if "expanded" in r:
+        info.append(("expansion: quarnel/surgery instructions", instr_ratio(ex, "quarnel", "surgery"), 1.15))
+        info.append(("whole crate: quarnel/identity instructions", instr_ratio(md, "quarnel", "identity"), 1.05))
+    if "own" in r:
+        info.append(("100k-token body / 1k-token body, own instructions",
+                     ratio(o["body100k"]["instructions"], o["body1k"]["instructions"]), 100))
+    if "statements" in r:
+        s, a = r["statements"], r["array"]
+        info.append(("big body: quarnel/surgery peak memory", s["quarnel"]["rss_kib"] / s["surgery"]["rss_kib"], 1.1))
+        info.append(("big body: quarnel/surgery time", s["quarnel"]["wall"] / s["surgery"]["wall"], 1.5))
+        info.append(("flat array: quarnel/surgery time", a["quarnel"]["wall"] / a["surgery"]["wall"], 1.5))
+    if info:
+        print()
+        print("earlier targets (superseded; information only)")
+        for name, value, limit in info:
+            print("  %-54s %s" % (name, "%.2f (was <= %s)" % (value, limit) if value is not None else "n/a"))
+    return any(value is not None and value > limit for _, value, limit, _ in rows)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
     gen_crate.py statements OUT.rs N [--plain]   one function, N statements
     gen_crate.py array OUT.rs N [--plain]        one function, an N-element array
     gen_crate.py body OUT.rs TOKENS [--plain]    one function of about TOKENS tokens
+    gen_crate.py nested OUT.rs N [--plain]       one function, N nested brace blocks
+    gen_crate.py tiny OUT.rs N [--plain]         N one-line functions
 
 Every crate is a library that type-checks, annotated with
 #[asm_cfg(all(unix, target_pointer_width = "64"))] (true here, so the
@@ -204,6 +206,23 @@ def array(args):
     return c
 
 
+def nested(args):
+    # { { ... 1 ... } }: the deepest input a body can be without one token
+    # more per level; rustc's parser needs a big stack for it (compare.py
+    # sets RUST_MIN_STACK).
+    c = Crate(args.plain)
+    c.annotated("pub fn deep() -> u32 %s 1 %s\n" % ("{ " * args.n, " }" * args.n))
+    return c
+
+
+def tiny(args):
+    # Where the cost per item, not per token, is what shows.
+    c = Crate(args.plain)
+    for i in range(args.n):
+        c.annotated("pub fn tiny_%d() -> u32 { %d }\n" % (i, i))
+    return c
+
+
 def body(args):
     # Repeats the shapes of a realistic body until it holds about TOKENS
     # tokens; the pieces are blocks, so each is valid where it stands.
@@ -229,13 +248,14 @@ def main():
     r.add_argument("--impls", type=int, default=100)
     r.add_argument("--methods", type=int, default=5, help="methods per impl")
     r.add_argument("--plain", action="store_true")
-    for name in ("statements", "array", "body"):
+    for name in ("statements", "array", "body", "nested", "tiny"):
         p = sub.add_parser(name)
         p.add_argument("out")
         p.add_argument("n", type=int)
         p.add_argument("--plain", action="store_true")
     args = ap.parse_args()
-    crate = {"realistic": realistic, "statements": statements, "array": array, "body": body}[args.shape](args)
+    crate = {"realistic": realistic, "statements": statements, "array": array, "body": body,
+             "nested": nested, "tiny": tiny}[args.shape](args)
     crate.write(args.out)
 
 

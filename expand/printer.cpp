@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "expand/rewrite.h"
+#include "host/check.h"
 #include "host/messages.h"
 #include "host/panic.h"
 
@@ -81,36 +82,26 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
 bool keeps_input(Forest& src, std::uint32_t group, bool verbatim) {
     const Node& g = src[group];
     if (!g.loaded || g.delim == Delimiter::None || src.input_of(group) == kNoIndex) return false;
-    bool same = true, inner_group = false;
+    // The forest keeps the input of a group with a fragment directly inside
+    // and of one of leaves only: a group among the children means the first.
+    bool same = true;
     for (std::uint32_t i = g.first; i != g.end; ++i) {
         const Node& n = src[i];
-        switch (n.kind) {
-        case Kind::Group:
-            if (n.delim == Delimiter::None) return true;
-            inner_group = true;
-            break;
-        case Kind::Punct: same = same && (verbatim || (!n.neg_literal && n.out_joint == n.joint)); break;
-        case Kind::Literal: same = same && (verbatim || !n.split_float); break;
-        case Kind::Ident:
-        case Kind::End: break;
+        if (n.kind == Kind::Group) {
+            QUARNEL_DCHECK(src.holds(group) == Forest::Holds::Fragment);
+            return true;
         }
+        if (n.kind == Kind::Punct) same = same && (verbatim || (!n.neg_literal && n.out_joint == n.joint));
+        if (n.kind == Kind::Literal) same = same && (verbatim || !n.split_float);
     }
-    if (inner_group || !same) return false;
+    if (!same) return false;
     if (checked_rewrite()) {
         // What printing would give, against what goes back.
         Forest printed(src.pool());
         ForestBuilder b(printed);
         walk(src, g.first, g.end, group, b);
         b.finish();
-        std::uint32_t i = printed[0].first, j = g.first;
-        for (; i != printed[0].end && j != g.end; ++i, ++j) {
-            const Node &p = printed[i], &n = src[j];
-            if (p.kind != n.kind || p.ch != n.ch || p.joint != n.joint || !(p.span == n.span) ||
-                (p.kind != Kind::Punct && (p.sym != n.sym || p.raw != n.raw || p.suffix != n.suffix))) {
-                break;
-            }
-        }
-        if (i != printed[0].end || j != g.end) host::panic(host::messages::unreachable);
+        if (!tokens::first_difference(printed, 0, src, group).empty()) host::panic(host::messages::unreachable);
     }
     return true;
 }

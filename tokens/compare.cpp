@@ -34,8 +34,8 @@ std::string differs(const Node& a, const Node& b) {
 
 }  // namespace
 
-std::string first_difference(const Forest& a, const Forest& b) {
-    std::uint32_t i = a[0].first, j = b[0].first;
+std::string first_difference(const Forest& a, std::uint32_t ga, const Forest& b, std::uint32_t gb) {
+    std::uint32_t i = a[ga].first, j = b[gb].first;
     std::uint32_t tree = 0;
     for (;;) {
         const Node& x = a[i];
@@ -43,7 +43,7 @@ std::string first_difference(const Forest& a, const Forest& b) {
         if (std::string d = differs(x, y); !d.empty()) return d + " at tree " + std::to_string(tree);
         ++tree;
         if (x.kind == Kind::End) {
-            if (x.parent == 0) return "";
+            if (x.parent == ga) return y.parent == gb ? "" : "nesting at tree " + std::to_string(tree);
             i = x.parent + 1;
             j = y.parent + 1;
             continue;

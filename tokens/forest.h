@@ -178,6 +178,10 @@ public:
         const Node& g = nodes_[group];
         return g.loaded ? nodes_[g.end].stream : kNoIndex;
     }
+    // What a loaded group holds directly: a macro fragment (an invisible
+    // group) among its children, else other groups, else leaves only.
+    enum class Holds { Leaves, Groups, Fragment };
+    Holds holds(std::uint32_t group) const;
 
     // Makes a group's children present (one request for a compiler group;
     // in a forest that keeps its inputs, a ts_clone before it, and a
@@ -324,6 +328,9 @@ private:
 
 // Where two finished forests differ as the compiler would see them (kinds,
 // texts, spacing, spans, nesting, unread entries), or "" when they do not.
-std::string first_difference(const Forest& a, const Forest& b);
+// The second form compares the contents of group `ga` of `a` with those of
+// group `gb` of `b`.
+std::string first_difference(const Forest& a, std::uint32_t ga, const Forest& b, std::uint32_t gb);
+inline std::string first_difference(const Forest& a, const Forest& b) { return first_difference(a, 0, b, 0); }
 
 }  // namespace quarnel::tokens

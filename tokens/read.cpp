@@ -107,19 +107,22 @@ void Forest::load(std::uint32_t group) {
     if (keep) keep_input(group, entry);
 }
 
+Forest::Holds Forest::holds(std::uint32_t group) const {
+    const Node& g = nodes_[group];
+    Holds h = Holds::Leaves;
+    // A group's children are contiguous; those of a loaded child lie elsewhere.
+    for (std::uint32_t i = g.first; i != g.end; ++i) {
+        if (nodes_[i].kind != Kind::Group) continue;
+        if (nodes_[i].delim == Delimiter::None) return Holds::Fragment;
+        h = Holds::Groups;
+    }
+    return h;
+}
+
 void Forest::keep_input(std::uint32_t group, std::uint32_t entry) {
     // Only a group with a fragment directly inside, or with no group inside,
     // can go back with its input contents; any other releases its stream now.
-    bool inner_group = false;
-    for (std::uint32_t i = nodes_[group].first; i != nodes_[group].end; ++i) {
-        if (nodes_[i].kind != Kind::Group) continue;
-        if (nodes_[i].delim == Delimiter::None) {
-            inner_group = false;
-            break;
-        }
-        inner_group = true;
-    }
-    if (!inner_group) {
+    if (holds(group) != Holds::Groups) {
         nodes_[nodes_[group].end].stream = entry;
     } else if (!pool_->shared(entry)) {
         pool_->take(entry);

@@ -24,13 +24,25 @@ Cursor Parser::cursor_nth(unsigned n) {
 
 bool Parser::punct_at(Cursor c, std::string_view op) {
     std::uint32_t i = c == cur_ ? here() : f_.resolve(c);
-    for (std::size_t k = 0;; ++k) {
+    const Node& n = f_[i];
+    if (!n.is_punct(op[0])) return false;
+    return op.size() == 1 || (n.joint && punct_rest(c, i, op));
+}
+
+bool Parser::punct_rest(Cursor c, std::uint32_t i, std::string_view op) {
+    for (std::size_t k = 1;; ++k) {
+        // The next character is nearly always the next node (the slow way
+        // steps out of an invisible group or into one).
+        if (f_[i + 1].kind == Kind::Punct) {
+            c.pos = ++i;
+        } else {
+            c = f_.after(c, i);
+            i = f_.resolve(c);
+        }
         const Node& n = f_[i];
         if (!n.is_punct(op[k])) return false;
         if (k + 1 == op.size()) return true;
         if (!n.joint) return false;  // every char but the last is Joint
-        c = f_.after(c, i);
-        i = f_.resolve(c);
     }
 }
 
@@ -60,7 +72,7 @@ bool Parser::is_string_literal() {
 std::uint32_t Parser::bump() {
     std::uint32_t i = here();
     if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
-    cur_ = after(i);
+    move_to(after(i));
     return i;
 }
 
@@ -68,17 +80,17 @@ std::uint32_t Parser::bump_tree() {
     std::uint32_t i = cur_.pos;
     if (f_[i].kind == Kind::End) return here();
     if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
-    cur_ = after(i);
+    move_to(after(i));
     return i;
 }
 
 bool Parser::take_punct(std::string_view op) {
-    if (op.size() > 1 && !punct_at(cur_, op)) return false;
+    if (!punct_at(cur_, op)) return false;
     for (std::size_t k = 0; k < op.size(); ++k) {
         std::uint32_t i = here();
         bool joint = k + 1 < op.size();
         if (f_[i].out_joint != joint) mark(i).out_joint = joint;
-        cur_ = after(i);
+        move_to(after(i));
     }
     return true;
 }
@@ -204,7 +216,7 @@ Parser::Speculation::~Speculation() {
     static_cast<void>(depth_);  // read by the check alone (g++ 11 ignores [[maybe_unused]] on a member)
     p_.speculating_--;
     if (!committed_) {
-        p_.cur_ = cur_;
+        p_.move_to(cur_);
         p_.leftover_ = leftover_;
         if (!had_error_) p_.error.reset();
         // The marks go back newest first, so a node marked twice ends as it was.
@@ -233,17 +245,17 @@ Parser::Speculation::~Speculation() {
 Parser::GroupScope::GroupScope(Parser& p, std::uint32_t group) : p_(p) {
     // The cursor after the group, in the scope we are leaving.
     outer_after_ = p.cur_;
-    p.cur_ = p.f_.enter(group);
+    p.move_to(p.f_.enter(group));
 }
 
 void Parser::GroupScope::finish() {
     if (!p_.at_end()) p_.record_leftover();
-    p_.cur_ = outer_after_;
+    p_.move_to(outer_after_);
     done_ = true;
 }
 
 Parser::GroupScope::~GroupScope() {
-    if (!done_) p_.cur_ = outer_after_;
+    if (!done_) p_.move_to(outer_after_);
 }
 
 void Parser::record_leftover() {

@@ -60,14 +60,14 @@ struct LeftoverRecord {
 
 class Parser {
 public:
-    Parser(Forest& f, Cursor start) : f_(f), cur_(start) {}
-    explicit Parser(Forest& f) : f_(f), cur_(f.start()) {}
+    Parser(Forest& f, Cursor start) : f_(f) { move_to(start); }
+    explicit Parser(Forest& f) : f_(f) { move_to(f.start()); }
 
     Forest& forest() { return f_; }
     Cursor cursor() const { return cur_; }
     void set_cursor(Cursor c) {
         QUARNEL_DCHECK(f_.within_scope(c));
-        cur_ = c;
+        move_to(c);
     }
     // The node at `i`, to change its printing marks (verbatim, spacing, a
     // split float, a joined negative literal). Inside a speculation the old
@@ -95,10 +95,12 @@ public:
     // A punctuation operator spelled by `op` ("::", "->", "..="): every char
     // but the last must be Joint.
     [[gnu::always_inline]] bool is_punct(std::string_view op) {
-        // Inline for the usual answer: another token, or a one-character operator.
-        const Node& n = f_[here()];
+        // Inline for the usual answer: another token, a one-character
+        // operator, or a first character that stands alone.
+        std::uint32_t i = here();
+        const Node& n = f_[i];
         if (n.kind != Kind::Punct || n.ch != op[0]) return false;
-        return op.size() == 1 || punct_at(cur_, op);
+        return op.size() == 1 || (n.joint && punct_rest(cur_, i, op));
     }
     bool punct_at(Cursor c, std::string_view op);
     // '\'' followed by an identifier.
@@ -125,6 +127,10 @@ public:
     bool eat_punct(std::string_view op) {
         const Node& n = f_[here()];
         if (n.kind != Kind::Punct || n.ch != op[0]) return false;
+        if (op.size() == 1) {  // printed Alone, as bump() leaves it
+            bump();
+            return true;
+        }
         return take_punct(op);
     }
     Ok expect_kw(Keyword k);              // "expected `k`" by the placement rule
@@ -213,16 +219,23 @@ public:
 
 private:
     friend class Alternatives;
-    // eat_punct once the first character matched.
+    // eat_punct of a multi-character operator once the first character matched.
     bool take_punct(std::string_view op);
+    // punct_at once op[0] matched the Joint punctuation `i`, the token at `c`.
+    bool punct_rest(Cursor c, std::uint32_t i, std::string_view op);
     Cursor after(std::uint32_t node) const { return f_.after(cur_, node); }
-    // resolve(cur_), kept until the cursor moves: the grammar asks about the
-    // same token many times before it takes it.
+    // Every move of the cursor goes through here, so that here_ is known at
+    // once where that costs nothing: the grammar asks about the same token
+    // many times before it takes it.
+    void move_to(Cursor c) {
+        cur_ = c;
+        here_ = f_.resolves_to_itself(c) ? c.pos : tokens::kNoIndex;
+    }
+    // resolve(cur_). Looking into an invisible group may read it, so that
+    // waits until a test asks.
     std::uint32_t here() {
-        if (!(here_at_ == cur_)) {
+        if (here_ == tokens::kNoIndex) [[unlikely]]
             here_ = f_.resolve(cur_);
-            here_at_ = cur_;
-        }
         return here_;
     }
 
@@ -237,8 +250,7 @@ private:
     LeftoverRecord leftover_;
     std::vector<SavedMarks> journal_;
     unsigned speculating_ = 0;
-    Cursor here_at_{tokens::kNoIndex, tokens::kNoIndex};
-    std::uint32_t here_ = tokens::kNoIndex;
+    std::uint32_t here_ = tokens::kNoIndex;  // resolve(cur_), kNoIndex until known
 };
 
 // The alternatives list of one parse position. Each test that fails appends

@@ -200,9 +200,14 @@ public:
     // (and read when needed); at the end of the scope, the scope's End.
     // Inline for the usual answer: the cursor stands on a token.
     std::uint32_t resolve(Cursor c) {
-        const Node& n = nodes_[c.pos];
-        if (n.kind != Kind::End && !(n.kind == Kind::Group && n.delim == Delimiter::None)) return c.pos;
+        if (resolves_to_itself(c)) return c.pos;
         return resolve_further(c);
+    }
+    // resolve(c) is c.pos, known without reading anything: a token or a
+    // delimited group.
+    bool resolves_to_itself(Cursor c) const {
+        const Node& n = nodes_[c.pos];
+        return n.kind != Kind::End && !(n.kind == Kind::Group && n.delim == Delimiter::None);
     }
     bool at_end(Cursor c) { return nodes_[resolve(c)].kind == Kind::End; }
     // The cursor after the token tree at `node` (a node resolve(c) returned,

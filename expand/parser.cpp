@@ -69,13 +69,6 @@ bool Parser::is_string_literal() {
 
 // ---- consuming -----------------------------------------------------------
 
-std::uint32_t Parser::bump() {
-    std::uint32_t i = here();
-    if (f_[i].kind == Kind::Punct && f_[i].out_joint) mark(i).out_joint = false;
-    move_to(after(i));
-    return i;
-}
-
 std::uint32_t Parser::bump_tree() {
     std::uint32_t i = cur_.pos;
     if (f_[i].kind == Kind::End) return here();

@@ -112,8 +112,15 @@ public:
     bool is_group(tokens::Delimiter d) { return f_[here()].is_group(d); }
 
     // ---- consuming ----
-    // Takes the next token (or the whole group) at the cursor.
-    std::uint32_t bump();
+    // Takes the next token (or the whole group) at the cursor. Inline for the
+    // usual answer: a token that leaves with the spacing it has.
+    std::uint32_t bump() {
+        std::uint32_t i = here();
+        if (f_[i].kind == Kind::Punct && f_[i].out_joint) [[unlikely]]
+            mark(i).out_joint = false;
+        move_to(after(i));
+        return i;
+    }
     // Takes the next token tree as a whole, invisible groups included.
     std::uint32_t bump_tree();
     // Inline for the usual answer: another token.

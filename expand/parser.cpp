@@ -98,13 +98,8 @@ Ok Parser::expect_punct(std::string_view op) {
     return fail_unprefixed(expected_token(op));
 }
 
-Ok Parser::parse_ident(std::uint32_t* node) {
-    const Node& n = peek();
-    if (is_ident_node(n)) {
-        std::uint32_t i = bump();
-        if (node) *node = i;
-        return true;
-    }
+Ok Parser::fail_ident() {
+    const Node& n = f_[here()];
     if (n.kind == Kind::Ident) {
         std::string word(n.sym.text());
         host::Span s = n.span;

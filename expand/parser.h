@@ -144,7 +144,14 @@ public:
     Ok expect_punct(std::string_view op);  // "expected `op`", never prefixed
     // Identifier rule: a non-reserved or raw identifier, else
     // "expected identifier, found keyword `x`" / "expected identifier".
-    Ok parse_ident(std::uint32_t* node = nullptr);
+    // Inline for the usual answer: an identifier.
+    Ok parse_ident(std::uint32_t* node = nullptr) {
+        if (!is_ident()) [[unlikely]]
+            return fail_ident();
+        std::uint32_t i = bump();
+        if (node) *node = i;
+        return true;
+    }
     // '\'' Joint + identifier; marks the apostrophe Joint for printing.
     Ok parse_lifetime(std::uint32_t* apostrophe = nullptr);
     bool eat_lifetime(std::uint32_t* apostrophe = nullptr);
@@ -226,6 +233,8 @@ public:
 
 private:
     friend class Alternatives;
+    // parse_ident's failure.
+    Ok fail_ident();
     // eat_punct of a multi-character operator once the first character matched.
     bool take_punct(std::string_view op);
     // punct_at once op[0] matched the Joint punctuation `i`, the token at `c`.

@@ -10,7 +10,7 @@ using tokens::Delimiter;
 
 // ---- looking ahead -------------------------------------------------------
 
-Cursor Parser::cursor_nth(unsigned n) {
+Cursor Parser::cursor_far(unsigned n) {
     Cursor c = cur_;
     if (n == 0) return c;
     std::uint32_t i = here();

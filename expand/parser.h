@@ -83,8 +83,13 @@ public:
     // The token n trees ahead (0 = peek()); End when the scope ends first.
     // A group counts as one tree.
     Node peek_nth(unsigned n) { return f_[f_.resolve(cursor_nth(n))]; }
-    // The cursor n token trees ahead (stops at the scope's end).
-    Cursor cursor_nth(unsigned n);
+    // The cursor n token trees ahead (stops at the scope's end). Inline for
+    // the usual question: the tree after the next one.
+    Cursor cursor_nth(unsigned n) {
+        if (n != 1) return cursor_far(n);
+        std::uint32_t i = here();
+        return f_[i].kind == Kind::End ? cur_ : after(i);
+    }
     bool at_end() { return f_[here()].kind == Kind::End; }
 
     [[gnu::always_inline]] bool is_kw(Keyword k) { return f_[here()].is_keyword(k); }
@@ -233,6 +238,8 @@ public:
 
 private:
     friend class Alternatives;
+    // cursor_nth for n other than 1.
+    Cursor cursor_far(unsigned n);
     // parse_ident's failure.
     Ok fail_ident();
     // eat_punct of a multi-character operator once the first character matched.

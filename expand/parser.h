@@ -64,6 +64,8 @@ public:
     explicit Parser(Forest& f) : f_(f) { move_to(f.start()); }
 
     Forest& forest() { return f_; }
+    // The stack the parser was made on (deep(Parser&, rule)).
+    const StackWindow& stack() const { return stack_; }
     Cursor cursor() const { return cur_; }
     void set_cursor(Cursor c) {
         QUARNEL_DCHECK(f_.within_scope(c));
@@ -273,8 +275,16 @@ private:
     LeftoverRecord leftover_;
     std::vector<SavedMarks> journal_;
     unsigned speculating_ = 0;
+    StackWindow stack_;
     std::uint32_t here_ = tokens::kNoIndex;  // resolve(cur_), kNoIndex until known
 };
+
+// Runs a recursive rule of `p` with enough stack, as deep(rule) does, and
+// without a thread-local read while the parser's own stack has room.
+template <class F>
+bool deep(Parser& p, F&& rule) {
+    return deep(p.stack(), rule);
+}
 
 // The alternatives list of one parse position. Each test that fails appends
 // its token name; fail() composes the message at the position where the

@@ -94,4 +94,34 @@ bool deep(F&& rule) {
     return with_stack([&] { return rule(); });
 }
 
+// The part of the calling thread's stack between the frame that made it and
+// the point where deep() would switch. A frame inside it has room, known by
+// two compares and no thread-local read (in a shared object, a call). A
+// frame outside it (on a fresh stack, or above the frame that made it) is
+// asked the full question, so the answer is the same everywhere.
+class StackWindow {
+public:
+    StackWindow() {
+        char* low = detail::t_stack_low;
+        if (low == nullptr) low = detail::init_stack_low();
+        top_ = static_cast<char*>(__builtin_frame_address(0));
+        limit_ = low + kStackReserve;
+    }
+    bool has_room() const {
+        char* sp = static_cast<char*>(__builtin_frame_address(0));
+        return sp > limit_ && sp < top_;
+    }
+
+private:
+    char* top_;
+    char* limit_;
+};
+
+// deep() below the frame that made `w`.
+template <class F>
+bool deep(const StackWindow& w, F&& rule) {
+    if (w.has_room()) return rule();
+    return deep(rule);
+}
+
 }  // namespace quarnel::expand

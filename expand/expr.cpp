@@ -482,7 +482,7 @@ Ok unary_impl(Parser& p, Restrictions r, Shape* out, bool attrs_read) {
 }
 
 Ok unary(Parser& p, Restrictions r, Shape* out, bool attrs_read) {
-    return deep([&] { return unary_impl(p, r, out, attrs_read); });
+    return deep(p, [&] { return unary_impl(p, r, out, attrs_read); });
 }
 
 // The precedence loop: while the next operator binds at least as strongly
@@ -539,7 +539,7 @@ Ok binary_rest(Parser& p, Prec min, Restrictions r, Shape* lhs) {
 }  // namespace
 
 Ok expr_prec(Parser& p, Prec min, Restrictions r, Shape* out, bool attrs_read) {
-    return deep([&] {
+    return deep(p, [&] {
         QN_TRY(unary(p, r, out, attrs_read));
         if (r.stmt && out->block_like) return true;
         return binary_rest(p, min, r.operand(), out);

@@ -41,7 +41,7 @@ Ok foreign_item_impl(Parser& p) {
 }
 
 Ok parse_foreign_item(Parser& p) {
-    return deep([&] { return foreign_item_impl(p); });
+    return deep(p, [&] { return foreign_item_impl(p); });
 }
 
 }  // namespace

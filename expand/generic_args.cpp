@@ -47,7 +47,7 @@ Ok generic_arg_impl(Parser& p) {
 
 // `Item: Bound<Item: Bound<...>>` nests without passing through a type.
 Ok parse_generic_arg(Parser& p) {
-    return deep([&] { return generic_arg_impl(p); });
+    return deep(p, [&] { return generic_arg_impl(p); });
 }
 
 // `<` (GenericArg `,`)* GenericArg? `>`

@@ -184,7 +184,7 @@ Ok bound_impl(Parser& p, BoundRules rules, BoundShape* shape) {
 
 // Bounds nest without passing through a type: `T: for<U: for<V: ...>> X`.
 Ok parse_bound(Parser& p, BoundRules rules, BoundShape* shape) {
-    return deep([&] { return bound_impl(p, rules, shape); });
+    return deep(p, [&] { return bound_impl(p, rules, shape); });
 }
 
 bool bound_follows(Parser& p, bool allow_const) {

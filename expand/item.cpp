@@ -230,7 +230,7 @@ Ok item_impl(Parser& p, Item* out) {
 }  // namespace
 
 Ok parse_item(Parser& p, Item* out) {
-    return deep([&] { return item_impl(p, out); });
+    return deep(p, [&] { return item_impl(p, out); });
 }
 
 // In statement position an item is told from an expression by its first

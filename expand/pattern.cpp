@@ -284,7 +284,7 @@ Ok pat_single_impl(Parser& p, PatShape* shape) {
 }
 
 Ok pat_single(Parser& p, PatShape* shape) {
-    return deep([&] { return pat_single_impl(p, shape); });
+    return deep(p, [&] { return pat_single_impl(p, shape); });
 }
 
 // `|` between alternatives, not `||` or `|=`.

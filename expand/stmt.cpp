@@ -89,7 +89,7 @@ Ok statement(Parser& p) {
 }  // namespace
 
 Ok parse_block(Parser& p, Block* out) {
-    return deep([&] {
+    return deep(p, [&] {
         QN_TRY(p.expect_group(Delimiter::Brace, &out->group));
         Parser::GroupScope scope(p, out->group);
         out->stmts.from = p.cursor();
@@ -105,7 +105,7 @@ Ok parse_block(Parser& p, Block* out) {
 // Statements : Statement* until the end of the current group; a `;` on its
 // own is an empty statement.
 Ok parse_stmts(Parser& p) {
-    return deep([&] {
+    return deep(p, [&] {
         while (!p.at_end()) {
             if (p.eat_punct(";")) continue;
             QN_TRY(statement(p));

@@ -56,7 +56,7 @@ Ok trait_item_impl(Parser& p) {
 }
 
 Ok parse_trait_item(Parser& p) {
-    return deep([&] { return trait_item_impl(p); });
+    return deep(p, [&] { return trait_item_impl(p); });
 }
 
 // AssociatedItem in an implementation:
@@ -97,7 +97,7 @@ Ok impl_item_impl(Parser& p) {
 }
 
 Ok parse_impl_item(Parser& p) {
-    return deep([&] { return impl_item_impl(p); });
+    return deep(p, [&] { return impl_item_impl(p); });
 }
 
 // `{` InnerAttribute* Item* `}`, just after the group was taken.

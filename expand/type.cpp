@@ -327,7 +327,7 @@ Ok type_impl(Parser& p, bool allow_plus, TypeShape* shape) {
 }  // namespace
 
 Ok parse_type_shaped(Parser& p, bool allow_plus, TypeShape* shape) {
-    return deep([&] { return type_impl(p, allow_plus, shape); });
+    return deep(p, [&] { return type_impl(p, allow_plus, shape); });
 }
 
 Ok parse_type(Parser& p) {

@@ -41,7 +41,7 @@ Ok use_tree_impl(Parser& p) {
 }
 
 Ok parse_use_tree(Parser& p) {
-    return deep([&] { return use_tree_impl(p); });
+    return deep(p, [&] { return use_tree_impl(p); });
 }
 
 }  // namespace

@@ -22,13 +22,6 @@ Cursor Parser::cursor_far(unsigned n) {
     }
 }
 
-bool Parser::punct_at(Cursor c, std::string_view op) {
-    std::uint32_t i = c == cur_ ? here() : f_.resolve(c);
-    const Node& n = f_[i];
-    if (!n.is_punct(op[0])) return false;
-    return op.size() == 1 || (n.joint && punct_rest(c, i, op));
-}
-
 bool Parser::punct_rest(Cursor c, std::uint32_t i, std::string_view op) {
     for (std::size_t k = 1;; ++k) {
         // The next character is nearly always the next node (the slow way
@@ -78,7 +71,8 @@ std::uint32_t Parser::bump_tree() {
 }
 
 bool Parser::take_punct(std::string_view op) {
-    if (!punct_at(cur_, op)) return false;
+    std::uint32_t first = here();  // op[0], as eat_punct found
+    if (!f_[first].joint || !punct_rest(cur_, first, op)) return false;
     for (std::size_t k = 0; k < op.size(); ++k) {
         std::uint32_t i = here();
         bool joint = k + 1 < op.size();

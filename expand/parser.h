@@ -109,7 +109,12 @@ public:
         if (n.kind != Kind::Punct || n.ch != op[0]) return false;
         return op.size() == 1 || (n.joint && punct_rest(cur_, i, op));
     }
-    bool punct_at(Cursor c, std::string_view op);
+    bool punct_at(Cursor c, std::string_view op) {
+        std::uint32_t i = c == cur_ ? here() : f_.resolve(c);
+        const Node& n = f_[i];
+        if (!n.is_punct(op[0])) return false;
+        return op.size() == 1 || (n.joint && punct_rest(c, i, op));
+    }
     // '\'' followed by an identifier.
     bool is_lifetime();
     // A literal token, `true`, `false`, or '-' then an integer or float literal.

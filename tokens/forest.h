@@ -203,11 +203,12 @@ public:
         if (resolves_to_itself(c)) return c.pos;
         return resolve_further(c);
     }
-    // resolve(c) is c.pos, known without reading anything: a token or a
-    // delimited group.
+    // resolve(c) is c.pos, known without reading anything: a token, a
+    // delimited group, or the scope's End.
     bool resolves_to_itself(Cursor c) const {
         const Node& n = nodes_[c.pos];
-        return n.kind != Kind::End && !(n.kind == Kind::Group && n.delim == Delimiter::None);
+        if (n.kind == Kind::End) return n.parent == c.scope;
+        return !(n.kind == Kind::Group && n.delim == Delimiter::None);
     }
     bool at_end(Cursor c) { return nodes_[resolve(c)].kind == Kind::End; }
     // The cursor after the token tree at `node` (a node resolve(c) returned,

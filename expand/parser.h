@@ -311,7 +311,7 @@ public:
         std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(name);
         if (seen_ & bit) return;
         seen_ |= bit;
-        if (more_.empty() && count_ < inline_.size()) {
+        if (count_ < inline_.size()) {  // (more_ is empty until the room is full)
             inline_[count_++] = name;
             return;
         }

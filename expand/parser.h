@@ -265,7 +265,7 @@ private:
     // waits until a test asks.
     std::uint32_t here() {
         if (here_ == tokens::kNoIndex) [[unlikely]]
-            here_ = f_.resolve(cur_);
+            here_ = f_.resolve_further(cur_);  // move_to() found it not itself
         return here_;
     }
 

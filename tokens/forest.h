@@ -210,6 +210,8 @@ public:
         if (n.kind == Kind::End) return n.parent == c.scope;
         return !(n.kind == Kind::Group && n.delim == Delimiter::None);
     }
+    // resolve() where resolves_to_itself() said no.
+    std::uint32_t resolve_further(Cursor c);
     bool at_end(Cursor c) { return nodes_[resolve(c)].kind == Kind::End; }
     // The cursor after the token tree at `node` (a node resolve(c) returned,
     // or c.pos itself to take an invisible group as a whole). Inline for the
@@ -242,8 +244,6 @@ private:
     // `group` (one ts_into_trees, decoded straight into nodes); nothing for
     // no stream.
     void read_children(std::uint32_t group, host::TokenStream&& stream);
-    // resolve() at an End or an invisible group.
-    std::uint32_t resolve_further(Cursor c);
     // after() at the End of an invisible group `i`.
     Cursor after_invisible(Cursor c, std::uint32_t i) const;
     // A group just read through a clone: its own stream `entry` stays as its

@@ -277,13 +277,6 @@ bool Alternatives::literal() { return note(p_.is_literal(), TokenName::Literal);
 
 bool Alternatives::string_literal() { return note(p_.is_string_literal(), TokenName::StringLiteral); }
 
-bool Alternatives::group(Delimiter d) {
-    TokenName name = d == Delimiter::Parenthesis ? TokenName::Parentheses
-                     : d == Delimiter::Brace     ? TokenName::CurlyBraces
-                                                 : TokenName::SquareBrackets;
-    return note(p_.is_group(d), name);
-}
-
 void Alternatives::spill(TokenName name) {
     if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
     more_.push_back(name);

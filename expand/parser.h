@@ -305,7 +305,8 @@ public:
     bool lifetime();  // "lifetime"
     bool literal();   // "literal"
     bool string_literal();  // "string literal"
-    bool group(tokens::Delimiter d);  // "parentheses" / "curly braces" / "square brackets"
+    // "parentheses" / "curly braces" / "square brackets"
+    bool group(tokens::Delimiter d) { return note(p_.is_group(d), group_name(d)); }
     // Appends a name without a test (a condition the grammar settles itself).
     void add(TokenName name) {
         std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(name);
@@ -327,6 +328,11 @@ private:
     bool note(bool ok, TokenName name) {
         if (!ok) add(name);
         return ok;
+    }
+    static TokenName group_name(tokens::Delimiter d) {
+        return d == tokens::Delimiter::Parenthesis ? TokenName::Parentheses
+               : d == tokens::Delimiter::Brace     ? TokenName::CurlyBraces
+                                                   : TokenName::SquareBrackets;
     }
     // add() past the inline room.
     void spill(TokenName name);

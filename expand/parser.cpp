@@ -24,14 +24,7 @@ Cursor Parser::cursor_far(unsigned n) {
 
 bool Parser::punct_rest(Cursor c, std::uint32_t i, std::string_view op) {
     for (std::size_t k = 1;; ++k) {
-        // The next character is nearly always the next node (the slow way
-        // steps out of an invisible group or into one).
-        if (f_[i + 1].kind == Kind::Punct) {
-            c.pos = ++i;
-        } else {
-            c = f_.after(c, i);
-            i = f_.resolve(c);
-        }
+        i = next_char(c, i);
         const Node& n = f_[i];
         if (!n.is_punct(op[k])) return false;
         if (k + 1 == op.size()) return true;
@@ -71,14 +64,23 @@ std::uint32_t Parser::bump_tree() {
 }
 
 bool Parser::take_punct(std::string_view op) {
-    std::uint32_t first = here();  // op[0], as eat_punct found
-    if (!f_[first].joint || !punct_rest(cur_, first, op)) return false;
-    for (std::size_t k = 0; k < op.size(); ++k) {
-        std::uint32_t i = here();
-        bool joint = k + 1 < op.size();
-        if (f_[i].out_joint != joint) mark(i).out_joint = joint;
-        move_to(after(i));
+    // Finds every character first: nothing is marked unless all are there.
+    std::array<std::uint32_t, 3> chars{};  // Rust's operators have at most three
+    QUARNEL_DCHECK(op.size() >= 2 && op.size() <= chars.size());
+    Cursor c = cur_;
+    std::uint32_t i = here();  // op[0], as eat_punct found
+    chars[0] = i;
+    for (std::size_t k = 1; k < op.size(); ++k) {
+        if (!f_[i].joint) return false;  // every char but the last is Joint
+        i = next_char(c, i);
+        if (!f_[i].is_punct(op[k])) return false;
+        chars[k] = i;
     }
+    for (std::size_t k = 0; k < op.size(); ++k) {
+        bool joint = k + 1 < op.size();
+        if (f_[chars[k]].out_joint != joint) mark(chars[k]).out_joint = joint;
+    }
+    move_to(f_.after(c, i));
     return true;
 }
 

@@ -253,6 +253,17 @@ private:
     bool take_punct(std::string_view op);
     // punct_at once op[0] matched the Joint punctuation `i`, the token at `c`.
     bool punct_rest(Cursor c, std::uint32_t i, std::string_view op);
+    // The token after the Joint punctuation `i` at `c`, and `c` moved there:
+    // nearly always the next node (the slow way steps out of an invisible
+    // group or into one).
+    std::uint32_t next_char(Cursor& c, std::uint32_t i) {
+        if (f_[i + 1].kind == Kind::Punct) {
+            c.pos = i + 1;
+            return i + 1;
+        }
+        c = f_.after(c, i);
+        return f_.resolve(c);
+    }
     Cursor after(std::uint32_t node) const { return f_.after(cur_, node); }
     // Every move of the cursor goes through here, so that here_ is known at
     // once where that costs nothing: the grammar asks about the same token

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/buffer.h"
+#include "host/check.h"
 #include "host/interner.h"
 #include "host/symbol.h"
 #include "host/token_objects.h"
@@ -73,7 +74,7 @@ struct Node {
                                         // whose kind, symbol and suffix are held below
     bool raw : 1 = false;               // Ident
     char ch = 0;                        // Punct
-    Keyword kw = Keyword::None;         // Ident (None when raw)
+    Keyword kw = Keyword::None;         // Ident (None when raw); None on every other kind
     LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
     std::uint8_t hashes = 0;            // Literal, raw kinds
     Span span;                          // the token; a group's entire span
@@ -113,7 +114,12 @@ struct Node {
 
     bool is_group(Delimiter d) const { return kind == Kind::Group && delim == d; }
     bool is_punct(char c) const { return kind == Kind::Punct && ch == c; }
-    bool is_keyword(Keyword k) const { return kind == Kind::Ident && kw == k; }
+    // Only an identifier has a keyword, so for a keyword the field alone
+    // tells (one compare where the keyword is a constant).
+    bool is_keyword(Keyword k) const {
+        QUARNEL_DCHECK(kind == Kind::Ident || kw == Keyword::None);
+        return kw == k && (k != Keyword::None || kind == Kind::Ident);
+    }
 };
 static_assert(sizeof(Node) == 32, "a node grew: every token of the input pays for it");
 

@@ -37,15 +37,9 @@ bool Parser::is_lifetime() {
     return n.is_punct('\'') && peek_nth(1).kind == Kind::Ident;
 }
 
-bool Parser::is_literal() {
-    const Node& n = peek();
-    if (n.kind == Kind::Literal) return true;
-    if (n.is_keyword(Keyword::True) || n.is_keyword(Keyword::False)) return true;
-    if (n.is_punct('-')) {
-        const Node& next = peek_nth(1);
-        return next.kind == Kind::Literal && (next.lit == tokens::LitKind::Integer || next.lit == tokens::LitKind::Float);
-    }
-    return false;
+bool Parser::negative_number_follows() {
+    const Node& next = peek_nth(1);
+    return next.kind == Kind::Literal && (next.lit == tokens::LitKind::Integer || next.lit == tokens::LitKind::Float);
 }
 
 bool Parser::is_string_literal() {
@@ -274,8 +268,6 @@ Ok Parser::finish_stream() {
 // ---- alternatives --------------------------------------------------------
 
 bool Alternatives::lifetime() { return note(p_.is_lifetime(), TokenName::Lifetime); }
-
-bool Alternatives::literal() { return note(p_.is_literal(), TokenName::Literal); }
 
 bool Alternatives::string_literal() { return note(p_.is_string_literal(), TokenName::StringLiteral); }
 

@@ -118,7 +118,14 @@ public:
     // '\'' followed by an identifier.
     bool is_lifetime();
     // A literal token, `true`, `false`, or '-' then an integer or float literal.
-    bool is_literal();
+    // Inline for the usual answers: a literal token, or another token that
+    // cannot start a literal.
+    bool is_literal() {
+        const Node& n = f_[here()];
+        if (n.kind == Kind::Literal) return true;
+        if (n.kind == Kind::Ident) return n.kw == Keyword::True || n.kw == Keyword::False;
+        return n.is_punct('-') && negative_number_follows();
+    }
     // A plain or raw string literal (no byte or C strings).
     bool is_string_literal();
     bool is_group(tokens::Delimiter d) { return f_[here()].is_group(d); }
@@ -245,6 +252,8 @@ public:
 
 private:
     friend class Alternatives;
+    // An integer or float literal after the '-' at the cursor.
+    bool negative_number_follows();
     // cursor_nth for n other than 1.
     Cursor cursor_far(unsigned n);
     // parse_ident's failure.
@@ -314,7 +323,7 @@ public:
     [[gnu::always_inline]] bool punct(std::string_view op, TokenName name) { return note(p_.is_punct(op), name); }
     bool ident() { return note(p_.is_ident(), TokenName::Identifier); }  // "identifier"
     bool lifetime();  // "lifetime"
-    bool literal();   // "literal"
+    bool literal() { return note(p_.is_literal(), TokenName::Literal); }  // "literal"
     bool string_literal();  // "string literal"
     // "parentheses" / "curly braces" / "square brackets"
     bool group(tokens::Delimiter d) { return note(p_.is_group(d), group_name(d)); }

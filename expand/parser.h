@@ -143,14 +143,14 @@ public:
     // Takes the next token tree as a whole, invisible groups included.
     std::uint32_t bump_tree();
     // Inline for the usual answer: another token.
-    bool eat_kw(Keyword k) {
+    [[gnu::always_inline]] bool eat_kw(Keyword k) {
         if (!is_kw(k)) return false;
         bump();
         return true;
     }
     // Sets the printing marks of the operator. Inline for the usual answer:
     // another token.
-    bool eat_punct(std::string_view op) {
+    [[gnu::always_inline]] bool eat_punct(std::string_view op) {
         const Node& n = f_[here()];
         if (n.kind != Kind::Punct || n.ch != op[0]) return false;
         if (op.size() == 1) {  // printed Alone, as bump() leaves it

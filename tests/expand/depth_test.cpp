@@ -130,6 +130,45 @@ TEST(FreshStacks, ShallowNestingStaysOnTheThreadsOwnStack) {
     EXPECT_EQ(stats.mapped, 0u);
 }
 
+// Asked from a frame below the one that made the window.
+[[gnu::noinline]] bool room_below(const expand::StackWindow& w) { return w.has_room(); }
+
+// A parser's stack window answers only for the stack it was made on: on a
+// fresh stack or another thread the full check must decide, or a rule there
+// would never switch; with less than the reserve left it has no room at all.
+// (A stack mapped later lies lower, so the inner thread's window is asked
+// from a stack above it as well as from one below.)
+TEST(FreshStacks, AStackWindowHasRoomOnlyOnItsOwnStack) {
+    bool here = false, fresh = true, thread_below = true, thread_above = true, nearly_full = true;
+    test_support::on_thread(8 * 1024 * 1024, [&] {
+        expand::StackWindow w;
+        here = room_below(w);
+        struct Arg {
+            const expand::StackWindow* w;
+            bool* out;
+        } arg{&w, &fresh};
+        expand::run_on_fresh_stack([](void* p) {
+            auto* a = static_cast<Arg*>(p);
+            *a->out = room_below(*a->w);
+        }, &arg);
+        expand::StackWindow inner;
+        test_support::on_thread(1024 * 1024, [&] {
+            thread_below = room_below(w);
+            inner = expand::StackWindow();
+        });
+        thread_above = room_below(inner);
+    });
+    test_support::on_thread(expand::kStackReserve / 2, [&] {
+        expand::StackWindow w;
+        nearly_full = room_below(w);
+    });
+    EXPECT_TRUE(here);
+    EXPECT_FALSE(fresh);
+    EXPECT_FALSE(thread_below);
+    EXPECT_FALSE(thread_above);
+    EXPECT_FALSE(nearly_full);
+}
+
 // An error at the bottom of the nesting is found and placed there: the
 // grammar really went all the way down.
 TEST(DeepNesting, ErrorAtTheBottomIsReportedAtItsToken) {

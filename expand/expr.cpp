@@ -363,8 +363,8 @@ Ok builtin_expr(Parser& p) {
     return true;
 }
 
+// Told apart by the first token: each kind of token leaves after one test.
 Ok primary(Parser& p, Restrictions r, Shape* out) {
-    if (starts_closure(p)) return closure_expr(p, r);
     Node n = p.peek();  // a copy: reading on may grow the forest
     switch (n.kind) {
     case Kind::Literal:
@@ -379,10 +379,15 @@ Ok primary(Parser& p, Restrictions r, Shape* out) {
         }
         break;
     case Kind::Punct:
-        if (p.is_lifetime()) return labelled_expr(p, out);
+        if (n.ch == '|') return closure_expr(p, r);  // `|x|` and `||`
+        if (n.ch == '\'' && p.is_lifetime()) return labelled_expr(p, out);
         break;
     case Kind::Ident:
         switch (n.kw) {
+        case Keyword::None: return path_expr(p, r, out);  // an identifier, raw or not
+        case Keyword::Move:
+        case Keyword::Static:
+            return closure_expr(p, r);
         case Keyword::True:
         case Keyword::False:
             p.eat_literal();
@@ -392,13 +397,16 @@ Ok primary(Parser& p, Restrictions r, Shape* out) {
             return block_expr(p, out);
         case Keyword::Async:
         case Keyword::Const:
-        case Keyword::Unsafe:
+            if (starts_closure(p)) return closure_expr(p, r);
             return block_expr(p, out);
+        case Keyword::Unsafe: return block_expr(p, out);
         case Keyword::If: return if_expr(p, out);
         case Keyword::Match: return match_expr(p, out);
+        case Keyword::For:
+            if (starts_closure(p)) return closure_expr(p, r);
+            return loop_expr(p, out);
         case Keyword::Loop:
         case Keyword::While:
-        case Keyword::For:
             return loop_expr(p, out);
         case Keyword::Break:
         case Keyword::Continue:
@@ -447,35 +455,45 @@ Ok unary(Parser& p, Restrictions r, Shape* out, bool attrs_read);
 Ok unary_impl(Parser& p, Restrictions r, Shape* out, bool attrs_read) {
     *out = Shape{};
     bool attrs = attrs_read;
-    if (!at_fragment(p) && p.is_punct("#")) {
+    bool fragment = at_fragment(p);
+    if (!fragment && p.is_punct("#")) {
         std::vector<Attr> list;
         QN_TRY(parse_outer_attrs(p, &list));
         attrs = attrs || !list.empty();
+        fragment = at_fragment(p);
     }
-    if (at_fragment(p)) {
+    if (fragment) {
         QN_TRY(fragment_expr(p, r, out));
         return postfix(p, r, out);
     }
-    if (p.is_punct("...")) {
-        Alternatives alts(p);
-        alts.punct("..=", TokenName::DotDotEq);
-        return alts.fail();
-    }
-    if (p.is_punct("..")) return prefix_range(p, r, attrs, out);
     Shape operand;
-    if (p.is_punct("-") || p.is_punct("!") || p.is_punct("*")) {
-        p.bump();
-        return unary(p, r.operand(), &operand, false);
-    }
-    if (p.is_punct("&")) {
-        p.bump();  // `&&x` is two borrows: each `&` alone
-        if (p.is_kw(Keyword::Raw) && (p.is_kw_nth(1, Keyword::Const) || p.is_kw_nth(1, Keyword::Mut))) {
+    const Node& n = p.forest()[p.peek_index()];
+    if (n.kind == Kind::Punct) {
+        switch (n.ch) {
+        case '.':
+            if (p.is_punct("...")) {
+                Alternatives alts(p);
+                alts.punct("..=", TokenName::DotDotEq);
+                return alts.fail();
+            }
+            if (p.is_punct("..")) return prefix_range(p, r, attrs, out);
+            break;
+        case '-':
+        case '!':
+        case '*':
             p.bump();
-            p.bump();
-        } else {
-            p.eat_kw(Keyword::Mut);
+            return unary(p, r.operand(), &operand, false);
+        case '&':
+            p.bump();  // `&&x` is two borrows: each `&` alone
+            if (p.is_kw(Keyword::Raw) && (p.is_kw_nth(1, Keyword::Const) || p.is_kw_nth(1, Keyword::Mut))) {
+                p.bump();
+                p.bump();
+            } else {
+                p.eat_kw(Keyword::Mut);
+            }
+            return unary(p, r.operand(), &operand, false);
+        default: break;
         }
-        return unary(p, r.operand(), &operand, false);
     }
     QN_TRY(primary(p, r, out));
     return postfix(p, r, out);

@@ -558,7 +558,8 @@ Ok binary_rest(Parser& p, Prec min, Restrictions r, Shape* lhs) {
 
 Ok expr_prec(Parser& p, Prec min, Restrictions r, Shape* out, bool attrs_read) {
     return deep([&] {
-        QN_TRY(unary(p, r, out, attrs_read));
+        // The stack was just checked: the operand's rule runs in this frame.
+        QN_TRY(unary_impl(p, r, out, attrs_read));
         if (r.stmt && out->block_like) return true;
         return binary_rest(p, min, r.operand(), out);
     });

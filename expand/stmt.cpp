@@ -43,6 +43,12 @@ Ok let_stmt(Parser& p) {
 // `name! ident {..}` (macro_rules! and the like) is left to the item rules.
 bool opt_macro_path(Parser& p) {
     if (!starts_path(p) && !at_try_macro(p)) return false;
+    // Most statements begin with a one-segment path that no `!` follows:
+    // told from the next token, without the attempt.
+    if (!p.is_punct("::")) {
+        const Node next = p.peek_nth(1);
+        if (!next.is_punct('!') && !next.is_punct(':')) return false;
+    }
     Parser::Speculation path_attempt(p);
     if (!parse_path(p, PathStyle::Mod)) return false;
     if (!p.is_punct("!") || p.is_punct("!=")) return false;

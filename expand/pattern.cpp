@@ -240,15 +240,27 @@ Ok pat_path_like(Parser& p, PatShape* shape) {
     return true;
 }
 
+// After an identifier: does it begin a path, a macro invocation, a struct
+// or tuple struct pattern or a range (`::`, `!`, `{`, `(`, `..` next)?
+bool path_follows_ident(Parser& p) {
+    Cursor c = p.cursor_nth(1);
+    Forest& f = p.forest();
+    const Node& n = f[f.resolve(c)];
+    if (n.kind == Kind::Group) return n.delim == Delimiter::Brace || n.delim == Delimiter::Parenthesis;
+    if (n.kind != Kind::Punct) return false;
+    if (n.ch == '!') return true;
+    return (n.ch == ':' && p.punct_at(c, "::")) || (n.ch == '.' && p.punct_at(c, ".."));
+}
+
 // PatternNoTopAlt, each test appending its name to the position's list in
 // the order below.
 Ok pat_single_impl(Parser& p, PatShape* shape) {
     *shape = PatShape{};
+    // The usual pattern, a name, leaves here: it fails no test below.
+    if (p.is_ident()) return path_follows_ident(p) ? pat_path_like(p, shape) : pat_ident(p);
     Alternatives alts(p);
     bool ident = alts.ident();
-    bool path_like = (ident && (punct_nth(p, 1, "::") || p.peek_nth(1).is_punct('!') ||
-                                p.peek_nth(1).is_group(Delimiter::Brace) ||
-                                p.peek_nth(1).is_group(Delimiter::Parenthesis) || punct_nth(p, 1, ".."))) ||
+    bool path_like = (ident && path_follows_ident(p)) ||
                      (p.is_kw(Keyword::SelfLower) && punct_nth(p, 1, "::")) ||
                      alts.punct("::", TokenName::PathSep) || alts.punct("<", TokenName::Lt) ||
                      p.is_kw(Keyword::SelfUpper) || p.is_kw(Keyword::Super) || p.is_kw(Keyword::Crate);

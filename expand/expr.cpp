@@ -82,6 +82,7 @@ const Op* peek_op(Parser& p) {
     if (c >= 128) return nullptr;
     for (std::uint8_t k = 0; k < kByFirst.count[c]; ++k) {
         const Op& op = kOps[kByFirst.ops[c][k]];
+        if (op.text.size() > 1 && !n.joint) continue;  // a longer operator begins Joint
         if (p.is_punct(op.text)) return op.kind == OpKind::Stop ? nullptr : &op;
     }
     return nullptr;
@@ -264,14 +265,15 @@ Ok postfix(Parser& p, Restrictions r, Shape* s) {
     // continues it: `match x {}.len()`, but `{} [1]` is two statements.
     if (r.stmt && s->block_like && !is_dot(p) && !p.is_punct("?")) return true;
     for (;;) {
-        if (p.is_punct("?")) {
+        const Node& n = p.forest()[p.peek_index()];
+        if (n.is_punct('?')) {
             p.eat_punct("?");
-        } else if (is_dot(p)) {
+        } else if (n.is_punct('.') && is_dot(p)) {
             p.eat_punct(".");
             QN_TRY(member(p));
-        } else if (p.is_group(Delimiter::Parenthesis)) {
+        } else if (n.is_group(Delimiter::Parenthesis)) {
             QN_TRY(comma_exprs(p, p.bump()));
-        } else if (p.is_group(Delimiter::Bracket)) {
+        } else if (n.is_group(Delimiter::Bracket)) {
             QN_TRY(index_expr(p, p.bump()));
         } else {
             return true;

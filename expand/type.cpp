@@ -254,6 +254,8 @@ Ok grouped_type(Parser& p, TypeShape* shape) {
 Ok type_impl(Parser& p, bool allow_plus, TypeShape* shape) {
     *shape = TypeShape{};
     if (at_invisible_group(p)) return grouped_type(p, shape);
+    // The usual type, a path that begins with a name, fails no test below.
+    if (p.is_ident()) return path_type(p, allow_plus, false, shape);
 
     Alternatives alts(p);
     if (alts.kw(Keyword::For, TokenName::For)) {

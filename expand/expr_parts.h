@@ -72,8 +72,11 @@ inline bool is_dot(Parser& p) {
     const Node& n = p.forest()[p.peek_index()];
     return n.is_punct('.') && (!n.joint || !p.is_punct(".."));
 }
-// A lone `=` (not `==` or `=>`).
-inline bool is_single_eq(Parser& p) { return p.is_punct("=") && !p.is_punct("==") && !p.is_punct("=>"); }
+// A lone `=` (not `==` or `=>`, which only a Joint `=` can begin).
+inline bool is_single_eq(Parser& p) {
+    const Node& n = p.forest()[p.peek_index()];
+    return n.is_punct('=') && (!n.joint || (!p.is_punct("==") && !p.is_punct("=>")));
+}
 // A lone `:` (not `::`).
 inline bool is_single_colon(Parser& p) { return p.is_punct(":") && !p.is_punct("::"); }
 

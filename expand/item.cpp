@@ -26,7 +26,8 @@ bool starts_named_macro(Parser& p) {
     auto node = [&]() -> const Node& { return f[f.resolve(c)]; };
     auto next = [&] { c = f.after(c, f.resolve(c)); };
     auto path_sep = [&] {
-        if (!p.punct_at(c, "::")) return false;
+        const Node& n = node();
+        if (!n.is_punct(':') || !n.joint || !p.punct_at(c, "::")) return false;  // `::` begins Joint
         next();
         next();
         return true;

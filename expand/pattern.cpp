@@ -249,6 +249,7 @@ bool path_follows_ident(Parser& p) {
     if (n.kind == Kind::Group) return n.delim == Delimiter::Brace || n.delim == Delimiter::Parenthesis;
     if (n.kind != Kind::Punct) return false;
     if (n.ch == '!') return true;
+    if (!n.joint) return false;  // `::` and `..` begin Joint
     return (n.ch == ':' && p.punct_at(c, "::")) || (n.ch == '.' && p.punct_at(c, ".."));
 }
 

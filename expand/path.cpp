@@ -176,6 +176,14 @@ Ok parse_mod_path(Parser& p, PathInfo* info) {
     return true;
 }
 
+// Can the path that begins with the name at the cursor go on after it?
+// Only with `::` (which begins Joint), and in a type with `<` or `(` too.
+bool name_continues(Parser& p, PathStyle style) {
+    Node next = p.peek_nth(1);
+    if (next.is_punct(':') && next.joint) return true;
+    return style == PathStyle::Type && (next.is_punct('<') || next.is_group(Delimiter::Parenthesis));
+}
+
 }  // namespace
 
 Ok parse_bound_path(Parser& p) {
@@ -195,6 +203,12 @@ Ok parse_path(Parser& p, PathStyle style, PathInfo* info) {
     PathInfo local;
     PathInfo& out = info ? *info : local;
     out = PathInfo{};
+    // The usual path, one name that nothing continues, is read here.
+    if (style != PathStyle::Mod && p.is_ident() && !name_continues(p, style)) {
+        p.bump();
+        out.segments = 1;
+        return true;
+    }
     switch (style) {
     case PathStyle::Mod: return parse_mod_path(p, &out);
     case PathStyle::Expr: return parse_qpath(p, true, &out);

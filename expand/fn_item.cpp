@@ -15,6 +15,8 @@ using tokens::Delimiter;
 // the parameter is read again as a pattern, and any error met here is
 // dropped. On success `self_span` is the span of the `self` token.
 bool opt_receiver(Parser& p, host::Span* self_span) {
+    // Most parameters begin with none of the receiver's first tokens.
+    if (!p.is_punct("&") && !p.is_kw(Keyword::Mut) && !p.is_kw(Keyword::SelfLower)) return false;
     Parser::Speculation attempt(p);
     bool by_ref = p.eat_punct("&");
     if (by_ref) p.eat_lifetime();

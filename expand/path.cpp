@@ -179,7 +179,7 @@ Ok parse_mod_path(Parser& p, PathInfo* info) {
 // Can the path that begins with the name at the cursor go on after it?
 // Only with `::` (which begins Joint), and in a type with `<` or `(` too.
 bool name_continues(Parser& p, PathStyle style) {
-    Node next = p.peek_nth(1);
+    const Node& next = peek_second(p);
     if (next.is_punct(':') && next.joint) return true;
     return style == PathStyle::Type && (next.is_punct('<') || next.is_group(Delimiter::Parenthesis));
 }

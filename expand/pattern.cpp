@@ -243,13 +243,12 @@ Ok pat_path_like(Parser& p, PatShape* shape) {
 // After an identifier: does it begin a path, a macro invocation, a struct
 // or tuple struct pattern or a range (`::`, `!`, `{`, `(`, `..` next)?
 bool path_follows_ident(Parser& p) {
-    Cursor c = p.cursor_nth(1);
-    Forest& f = p.forest();
-    const Node& n = f[f.resolve(c)];
+    const Node& n = peek_second(p);
     if (n.kind == Kind::Group) return n.delim == Delimiter::Brace || n.delim == Delimiter::Parenthesis;
     if (n.kind != Kind::Punct) return false;
     if (n.ch == '!') return true;
     if (!n.joint) return false;  // `::` and `..` begin Joint
+    Cursor c = p.cursor_nth(1);
     return (n.ch == ':' && p.punct_at(c, "::")) || (n.ch == '.' && p.punct_at(c, ".."));
 }
 

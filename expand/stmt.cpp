@@ -46,7 +46,7 @@ bool opt_macro_path(Parser& p) {
     // Most statements begin with a one-segment path that no `!` follows:
     // told from the next token, without the attempt.
     if (!p.is_punct("::")) {
-        const Node next = p.peek_nth(1);
+        const Node& next = peek_second(p);
         if (!next.is_punct('!') && !next.is_punct(':')) return false;
     }
     Parser::Speculation path_attempt(p);

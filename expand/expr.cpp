@@ -327,7 +327,8 @@ Ok path_expr(Parser& p, Restrictions r, Shape* out) {
 }
 
 // Does a non-empty invisible group stand at the cursor (not looked into)?
-bool at_fragment(Parser& p) {
+// Inline for the usual answer: another token.
+inline bool at_fragment(Parser& p) {
     Forest& f = p.forest();
     std::uint32_t g = p.cursor().pos;
     if (!f[g].is_group(Delimiter::None)) return false;

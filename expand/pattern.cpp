@@ -152,6 +152,13 @@ Ok pat_range_half_open(Parser& p, PatShape* shape) {
     return true;  // the rest pattern
 }
 
+// The rest of an identifier pattern after its name: (`@` PatternNoTopAlt)?
+Ok pat_binding_rest(Parser& p) {
+    if (!p.eat_punct("@")) return true;
+    PatShape sub;
+    return pat_single(p, &sub);
+}
+
 // IdentifierPattern : `ref`? `mut`? (IDENTIFIER | `self`) (`@` PatternNoTopAlt)?
 Ok pat_ident(Parser& p) {
     p.eat_kw(Keyword::Ref);
@@ -161,11 +168,7 @@ Ok pat_ident(Parser& p) {
     } else {
         QN_TRY(p.parse_ident());
     }
-    if (p.eat_punct("@")) {
-        PatShape sub;
-        QN_TRY(pat_single(p, &sub));
-    }
-    return true;
+    return pat_binding_rest(p);
 }
 
 // StructPatternField :
@@ -257,7 +260,11 @@ bool path_follows_ident(Parser& p) {
 Ok pat_single_impl(Parser& p, PatShape* shape) {
     *shape = PatShape{};
     // The usual pattern, a name, leaves here: it fails no test below.
-    if (p.is_ident()) return path_follows_ident(p) ? pat_path_like(p, shape) : pat_ident(p);
+    if (p.is_ident()) {
+        if (path_follows_ident(p)) return pat_path_like(p, shape);
+        p.bump();
+        return pat_binding_rest(p);
+    }
     Alternatives alts(p);
     bool ident = alts.ident();
     bool path_like = (ident && path_follows_ident(p)) ||

@@ -80,7 +80,7 @@ Ok macro_stmt(Parser& p) {
 // Statement : OuterAttribute* ( LetStatement | MacroInvocationSemi | Item | ExpressionStatement )
 Ok statement(Parser& p) {
     std::vector<Attr> attrs;
-    QN_TRY(parse_outer_attrs(p, &attrs));
+    if (p.is_punct("#")) QN_TRY(parse_outer_attrs(p, &attrs));
     if (p.is_kw(Keyword::Let)) return let_stmt(p);
     if (opt_macro_path(p)) return macro_stmt(p);
     if (starts_item(p)) {

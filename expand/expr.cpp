@@ -267,9 +267,9 @@ Ok postfix(Parser& p, Restrictions r, Shape* s) {
     for (;;) {
         const Node& n = p.forest()[p.peek_index()];
         if (n.is_punct('?')) {
-            p.eat_punct("?");
+            p.bump();  // one character: bump() marks it Alone as eat_punct() would
         } else if (n.is_punct('.') && is_dot(p)) {
-            p.eat_punct(".");
+            p.bump();
             QN_TRY(member(p));
         } else if (n.is_group(Delimiter::Parenthesis)) {
             QN_TRY(comma_exprs(p, p.bump()));

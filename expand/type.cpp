@@ -314,7 +314,7 @@ Ok type_impl(Parser& p, bool allow_plus, TypeShape* shape) {
         p.bump();
         return parse_type_no_bounds(p);
     }
-    if (alts.punct("&", TokenName::And)) return reference_type(p);
+    alts.add(TokenName::And);  // a reference is read above
     if (alts.punct("!", TokenName::Not)) {
         p.eat_punct("!");
         return true;

@@ -77,7 +77,10 @@ inline bool is_single_eq(Parser& p) {
     const Node& n = p.forest()[p.peek_index()];
     return n.is_punct('=') && (!n.joint || (!p.is_punct("==") && !p.is_punct("=>")));
 }
-// A lone `:` (not `::`).
-inline bool is_single_colon(Parser& p) { return p.is_punct(":") && !p.is_punct("::"); }
+// A lone `:` (not `::`, which only a Joint `:` can begin).
+inline bool is_single_colon(Parser& p) {
+    const Node& n = p.forest()[p.peek_index()];
+    return n.is_punct(':') && (!n.joint || !p.is_punct("::"));
+}
 
 }  // namespace quarnel::expand::expr

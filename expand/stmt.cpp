@@ -24,11 +24,11 @@ Ok let_stmt(Parser& p) {
     p.bump();  // `let`
     QN_TRY(parse_pattern(p));
     if (expr::is_single_colon(p)) {
-        p.eat_punct(":");
+        p.bump();  // one character, tested: bump() marks it as eat_punct() would
         QN_TRY(parse_type(p));
     }
     if (expr::is_single_eq(p)) {
-        p.eat_punct("=");
+        p.bump();
         QN_TRY(parse_expr(p));
         if (p.eat_kw(Keyword::Else)) {
             Block otherwise;

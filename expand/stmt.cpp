@@ -77,15 +77,26 @@ Ok macro_stmt(Parser& p) {
     return end_expr_stmt(p, s);
 }
 
+// A name that is no keyword of any kind, with neither `!` nor `:` after it:
+// it begins no macro invocation and no item, only an expression.
+bool plain_name_first(Parser& p) {
+    const Node& first = p.forest()[p.peek_index()];
+    if (first.kind != Kind::Ident || first.kw != Keyword::None) return false;
+    const Node& next = peek_second(p);
+    return !next.is_punct('!') && !next.is_punct(':');
+}
+
 // Statement : OuterAttribute* ( LetStatement | MacroInvocationSemi | Item | ExpressionStatement )
 Ok statement(Parser& p) {
     std::vector<Attr> attrs;
     if (p.is_punct("#")) QN_TRY(parse_outer_attrs(p, &attrs));
     if (p.is_kw(Keyword::Let)) return let_stmt(p);
-    if (opt_macro_path(p)) return macro_stmt(p);
-    if (starts_item(p)) {
-        Item item;
-        return parse_item(p, &item);
+    if (!plain_name_first(p)) {
+        if (opt_macro_path(p)) return macro_stmt(p);
+        if (starts_item(p)) {
+            Item item;
+            return parse_item(p, &item);
+        }
     }
     Shape s;
     QN_TRY(expr::expr_prec(p, Prec::Any, Restrictions{false, true}, &s, !attrs.empty()));

@@ -76,7 +76,7 @@ constexpr FirstChar kByFirst = [] {
 
 // The binary operator at the cursor, if any (`as` is handled by the loop).
 const Op* peek_op(Parser& p) {
-    const Node& n = p.peek();
+    const Node& n = p.forest()[p.peek_index()];
     if (n.kind != Kind::Punct) return nullptr;
     auto c = static_cast<unsigned char>(n.ch);
     if (c >= 128) return nullptr;
@@ -317,11 +317,12 @@ Ok check_after_cast(Parser& p) {
 // PathExpression, MacroInvocation (`path ! group`), StructExpression.
 Ok path_expr(Parser& p, Restrictions r, Shape* out) {
     QN_TRY(parse_path(p, PathStyle::Expr));
-    if (p.is_punct("!") && !p.is_punct("!=")) {
+    const Node& next = p.forest()[p.peek_index()];
+    if (next.is_punct('!') && !p.is_punct("!=")) {
         p.eat_punct("!");
         return parse_macro_delimiter(p, nullptr);
     }
-    if (!r.no_struct && p.is_group(Delimiter::Brace)) return struct_fields(p, p.bump());
+    if (!r.no_struct && next.is_group(Delimiter::Brace)) return struct_fields(p, p.bump());
     out->path = true;
     return true;
 }

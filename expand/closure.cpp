@@ -21,7 +21,7 @@ Ok closure_params(Parser& p) {
         QN_TRY(parse_outer_attrs(p, &attrs));
         QN_TRY(parse_pattern_no_top_alt(p));
         if (is_single_colon(p)) {
-            p.eat_punct(":");
+            p.bump();  // one character, tested: bump() marks it as eat_punct() would
             QN_TRY(parse_type(p));
         }
         if (p.is_punct("|")) break;

@@ -163,7 +163,7 @@ Ok let_expr(Parser& p, Restrictions r) {
     p.bump();  // `let`
     QN_TRY(parse_pattern(p));
     if (!is_single_eq(p)) return p.fail_unprefixed(expected_token("="));
-    p.eat_punct("=");
+    p.bump();  // one character, tested: bump() marks it as eat_punct() would
     Shape scrutinee;
     return expr_prec(p, Prec::Compare, r.operand(), &scrutinee);
 }

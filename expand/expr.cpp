@@ -76,12 +76,13 @@ constexpr FirstChar kByFirst = [] {
 
 // The binary operator at the cursor, if any (`as` is handled by the loop).
 const Op* peek_op(Parser& p) {
-    const Node& n = p.peek();
+    const Node& n = p.forest()[p.peek_index()];
     if (n.kind != Kind::Punct) return nullptr;
     auto c = static_cast<unsigned char>(n.ch);
     if (c >= 128) return nullptr;
     for (std::uint8_t k = 0; k < kByFirst.count[c]; ++k) {
         const Op& op = kOps[kByFirst.ops[c][k]];
+        if (op.text.size() > 1 && !n.joint) continue;  // a longer operator begins Joint
         if (p.is_punct(op.text)) return op.kind == OpKind::Stop ? nullptr : &op;
     }
     return nullptr;
@@ -264,14 +265,15 @@ Ok postfix(Parser& p, Restrictions r, Shape* s) {
     // continues it: `match x {}.len()`, but `{} [1]` is two statements.
     if (r.stmt && s->block_like && !is_dot(p) && !p.is_punct("?")) return true;
     for (;;) {
-        if (p.is_punct("?")) {
-            p.eat_punct("?");
-        } else if (is_dot(p)) {
-            p.eat_punct(".");
+        const Node& n = p.forest()[p.peek_index()];
+        if (n.is_punct('?')) {
+            p.bump();  // one character: bump() marks it Alone as eat_punct() would
+        } else if (n.is_punct('.') && is_dot(p)) {
+            p.bump();
             QN_TRY(member(p));
-        } else if (p.is_group(Delimiter::Parenthesis)) {
+        } else if (n.is_group(Delimiter::Parenthesis)) {
             QN_TRY(comma_exprs(p, p.bump()));
-        } else if (p.is_group(Delimiter::Bracket)) {
+        } else if (n.is_group(Delimiter::Bracket)) {
             QN_TRY(index_expr(p, p.bump()));
         } else {
             return true;
@@ -315,17 +317,19 @@ Ok check_after_cast(Parser& p) {
 // PathExpression, MacroInvocation (`path ! group`), StructExpression.
 Ok path_expr(Parser& p, Restrictions r, Shape* out) {
     QN_TRY(parse_path(p, PathStyle::Expr));
-    if (p.is_punct("!") && !p.is_punct("!=")) {
+    const Node& next = p.forest()[p.peek_index()];
+    if (next.is_punct('!') && !p.is_punct("!=")) {
         p.eat_punct("!");
         return parse_macro_delimiter(p, nullptr);
     }
-    if (!r.no_struct && p.is_group(Delimiter::Brace)) return struct_fields(p, p.bump());
+    if (!r.no_struct && next.is_group(Delimiter::Brace)) return struct_fields(p, p.bump());
     out->path = true;
     return true;
 }
 
 // Does a non-empty invisible group stand at the cursor (not looked into)?
-bool at_fragment(Parser& p) {
+// Inline for the usual answer: another token.
+inline bool at_fragment(Parser& p) {
     Forest& f = p.forest();
     std::uint32_t g = p.cursor().pos;
     if (!f[g].is_group(Delimiter::None)) return false;
@@ -363,8 +367,8 @@ Ok builtin_expr(Parser& p) {
     return true;
 }
 
+// Told apart by the first token: each kind of token leaves after one test.
 Ok primary(Parser& p, Restrictions r, Shape* out) {
-    if (starts_closure(p)) return closure_expr(p, r);
     Node n = p.peek();  // a copy: reading on may grow the forest
     switch (n.kind) {
     case Kind::Literal:
@@ -379,10 +383,15 @@ Ok primary(Parser& p, Restrictions r, Shape* out) {
         }
         break;
     case Kind::Punct:
-        if (p.is_lifetime()) return labelled_expr(p, out);
+        if (n.ch == '|') return closure_expr(p, r);  // `|x|` and `||`
+        if (n.ch == '\'' && p.is_lifetime()) return labelled_expr(p, out);
         break;
     case Kind::Ident:
         switch (n.kw) {
+        case Keyword::None: return path_expr(p, r, out);  // an identifier, raw or not
+        case Keyword::Move:
+        case Keyword::Static:
+            return closure_expr(p, r);
         case Keyword::True:
         case Keyword::False:
             p.eat_literal();
@@ -392,13 +401,16 @@ Ok primary(Parser& p, Restrictions r, Shape* out) {
             return block_expr(p, out);
         case Keyword::Async:
         case Keyword::Const:
-        case Keyword::Unsafe:
+            if (starts_closure(p)) return closure_expr(p, r);
             return block_expr(p, out);
+        case Keyword::Unsafe: return block_expr(p, out);
         case Keyword::If: return if_expr(p, out);
         case Keyword::Match: return match_expr(p, out);
+        case Keyword::For:
+            if (starts_closure(p)) return closure_expr(p, r);
+            return loop_expr(p, out);
         case Keyword::Loop:
         case Keyword::While:
-        case Keyword::For:
             return loop_expr(p, out);
         case Keyword::Break:
         case Keyword::Continue:
@@ -447,35 +459,45 @@ Ok unary(Parser& p, Restrictions r, Shape* out, bool attrs_read);
 Ok unary_impl(Parser& p, Restrictions r, Shape* out, bool attrs_read) {
     *out = Shape{};
     bool attrs = attrs_read;
-    if (!at_fragment(p) && p.is_punct("#")) {
+    bool fragment = at_fragment(p);
+    if (!fragment && p.is_punct("#")) {
         std::vector<Attr> list;
         QN_TRY(parse_outer_attrs(p, &list));
         attrs = attrs || !list.empty();
+        fragment = at_fragment(p);
     }
-    if (at_fragment(p)) {
+    if (fragment) {
         QN_TRY(fragment_expr(p, r, out));
         return postfix(p, r, out);
     }
-    if (p.is_punct("...")) {
-        Alternatives alts(p);
-        alts.punct("..=", TokenName::DotDotEq);
-        return alts.fail();
-    }
-    if (p.is_punct("..")) return prefix_range(p, r, attrs, out);
     Shape operand;
-    if (p.is_punct("-") || p.is_punct("!") || p.is_punct("*")) {
-        p.bump();
-        return unary(p, r.operand(), &operand, false);
-    }
-    if (p.is_punct("&")) {
-        p.bump();  // `&&x` is two borrows: each `&` alone
-        if (p.is_kw(Keyword::Raw) && (p.is_kw_nth(1, Keyword::Const) || p.is_kw_nth(1, Keyword::Mut))) {
+    const Node& n = p.forest()[p.peek_index()];
+    if (n.kind == Kind::Punct) {
+        switch (n.ch) {
+        case '.':
+            if (p.is_punct("...")) {
+                Alternatives alts(p);
+                alts.punct("..=", TokenName::DotDotEq);
+                return alts.fail();
+            }
+            if (p.is_punct("..")) return prefix_range(p, r, attrs, out);
+            break;
+        case '-':
+        case '!':
+        case '*':
             p.bump();
-            p.bump();
-        } else {
-            p.eat_kw(Keyword::Mut);
+            return unary(p, r.operand(), &operand, false);
+        case '&':
+            p.bump();  // `&&x` is two borrows: each `&` alone
+            if (p.is_kw(Keyword::Raw) && (p.is_kw_nth(1, Keyword::Const) || p.is_kw_nth(1, Keyword::Mut))) {
+                p.bump();
+                p.bump();
+            } else {
+                p.eat_kw(Keyword::Mut);
+            }
+            return unary(p, r.operand(), &operand, false);
+        default: break;
         }
-        return unary(p, r.operand(), &operand, false);
     }
     QN_TRY(primary(p, r, out));
     return postfix(p, r, out);
@@ -540,7 +562,8 @@ Ok binary_rest(Parser& p, Prec min, Restrictions r, Shape* lhs) {
 
 Ok expr_prec(Parser& p, Prec min, Restrictions r, Shape* out, bool attrs_read) {
     return deep(p, [&] {
-        QN_TRY(unary(p, r, out, attrs_read));
+        // The stack was just checked: the operand's rule runs in this frame.
+        QN_TRY(unary_impl(p, r, out, attrs_read));
         if (r.stmt && out->block_like) return true;
         return binary_rest(p, min, r.operand(), out);
     });

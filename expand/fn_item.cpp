@@ -15,6 +15,8 @@ using tokens::Delimiter;
 // the parameter is read again as a pattern, and any error met here is
 // dropped. On success `self_span` is the span of the `self` token.
 bool opt_receiver(Parser& p, host::Span* self_span) {
+    // Most parameters begin with none of the receiver's first tokens.
+    if (!p.is_punct("&") && !p.is_kw(Keyword::Mut) && !p.is_kw(Keyword::SelfLower)) return false;
     Parser::Speculation attempt(p);
     bool by_ref = p.eat_punct("&");
     if (by_ref) p.eat_lifetime();
@@ -47,7 +49,7 @@ Ok parse_params(Parser& p) {
     bool first = true;
     bool have_receiver = false;
     while (!p.at_end()) {
-        QN_TRY(parse_outer_attrs(p, nullptr));
+        if (p.is_punct("#")) QN_TRY(parse_outer_attrs(p, nullptr));
         if (p.is_punct("...")) return finish_variadic(p);
 
         host::Span self_span;
@@ -55,7 +57,7 @@ Ok parse_params(Parser& p) {
             if (have_receiver) return p.fail_at(Msg::UnexpectedSecondReceiver, self_span, self_span);
             if (!first) return p.fail_at(Msg::UnexpectedReceiver, self_span, self_span);
             have_receiver = true;
-        } else if (p.is_ident() && p.peek_nth(1).is_punct('<')) {
+        } else if (p.is_ident() && peek_second(p).is_punct('<')) {
             // A type alone (`Vec<u8>`), with an implied `_` pattern.
             QN_TRY(parse_type(p));
         } else {

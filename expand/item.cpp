@@ -23,26 +23,29 @@ bool is_path_sep(Parser& p, unsigned n) {
 bool starts_named_macro(Parser& p) {
     Forest& f = p.forest();
     Cursor c = p.cursor();
-    auto node = [&]() -> const Node& { return f[f.resolve(c)]; };
-    auto next = [&] { c = f.after(c, f.resolve(c)); };
+    std::uint32_t i = f.resolve(c);  // the node at c
+    auto next = [&] {
+        c = f.after(c, i);
+        i = f.resolve(c);
+    };
     auto path_sep = [&] {
-        if (!p.punct_at(c, "::")) return false;
+        if (!f[i].is_punct(':') || !f[i].joint || !p.punct_at(c, "::")) return false;  // `::` begins Joint
         next();
         next();
         return true;
     };
     path_sep();
     for (;;) {
-        const Node& seg = node();
+        const Node& seg = f[i];
         bool segment = Parser::is_ident_node(seg) || seg.is_keyword(Keyword::SelfLower) ||
                        seg.is_keyword(Keyword::Super) || seg.is_keyword(Keyword::Crate);
         if (!segment) return false;
         next();
         if (!path_sep()) break;
     }
-    if (!node().is_punct('!')) return false;
+    if (!f[i].is_punct('!')) return false;
     next();
-    const Node& name = node();
+    const Node& name = f[i];
     return Parser::is_ident_node(name) || name.is_keyword(Keyword::Try);
 }
 

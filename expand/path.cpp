@@ -49,18 +49,22 @@ bool paren_args_follow(Parser& p) {
 Ok parse_segment(Parser& p, bool expr_style, PathInfo* info) {
     info->segments++;
     info->last = PathInfo::Args::None;
-    if (p.is_kw(Keyword::Super) || p.is_kw(Keyword::SelfLower) || p.is_kw(Keyword::Crate) ||
-        p.is_kw(Keyword::Try)) {
+    const Node& n = p.forest()[p.peek_index()];
+    switch (n.kind == Kind::Ident ? n.kw : Keyword::None) {
+    case Keyword::Super:
+    case Keyword::SelfLower:
+    case Keyword::Crate:
+    case Keyword::Try:
         p.bump();
         return true;
+    case Keyword::SelfUpper: p.bump(); break;
+    default: QN_TRY(p.parse_ident()); break;
     }
-    if (p.is_kw(Keyword::SelfUpper)) {
-        p.bump();
-    } else {
-        QN_TRY(p.parse_ident());
-    }
-    bool direct = !expr_style && p.is_punct("<") && !p.is_punct("<=");
-    if (direct || (p.is_punct("::") && p.peek_nth(2).is_punct('<'))) {
+    // Most segments are followed by no punctuation at all.
+    const Node& next = p.forest()[p.peek_index()];
+    if (next.kind != Kind::Punct) return true;
+    bool direct = !expr_style && next.ch == '<' && !p.is_punct("<=");
+    if (direct || (next.ch == ':' && p.is_punct("::") && p.peek_nth(2).is_punct('<'))) {
         p.eat_punct("::");
         QN_TRY(parse_generic_args(p));
         info->args = true;
@@ -81,8 +85,11 @@ Ok parse_rest(Parser& p, bool expr_style, PathInfo* info) {
 // `::`? PathSegment (`::` PathSegment)*
 Ok parse_plain_path(Parser& p, bool expr_style, PathInfo* info) {
     if (p.eat_punct("::")) info->leading_colon = true;
-    QN_TRY(parse_segment(p, expr_style, info));
-    return parse_rest(p, expr_style, info);
+    for (;;) {
+        QN_TRY(parse_segment(p, expr_style, info));
+        if (!more_segments(p)) return true;
+        p.eat_punct("::");
+    }
 }
 
 // QualifiedPathType (`::` PathSegment)+, or a plain path:
@@ -169,6 +176,14 @@ Ok parse_mod_path(Parser& p, PathInfo* info) {
     return true;
 }
 
+// Can the path that begins with the name at the cursor go on after it?
+// Only with `::` (which begins Joint), and in a type with `<` or `(` too.
+bool name_continues(Parser& p, PathStyle style) {
+    const Node& next = peek_second(p);
+    if (next.is_punct(':') && next.joint) return true;
+    return style == PathStyle::Type && (next.is_punct('<') || next.is_group(Delimiter::Parenthesis));
+}
+
 }  // namespace
 
 Ok parse_bound_path(Parser& p) {
@@ -188,6 +203,12 @@ Ok parse_path(Parser& p, PathStyle style, PathInfo* info) {
     PathInfo local;
     PathInfo& out = info ? *info : local;
     out = PathInfo{};
+    // The usual path, one name that nothing continues, is read here.
+    if (style != PathStyle::Mod && p.is_ident() && !name_continues(p, style)) {
+        p.bump();
+        out.segments = 1;
+        return true;
+    }
     switch (style) {
     case PathStyle::Mod: return parse_mod_path(p, &out);
     case PathStyle::Expr: return parse_qpath(p, true, &out);

@@ -152,6 +152,13 @@ Ok pat_range_half_open(Parser& p, PatShape* shape) {
     return true;  // the rest pattern
 }
 
+// The rest of an identifier pattern after its name: (`@` PatternNoTopAlt)?
+Ok pat_binding_rest(Parser& p) {
+    if (!p.eat_punct("@")) return true;
+    PatShape sub;
+    return pat_single(p, &sub);
+}
+
 // IdentifierPattern : `ref`? `mut`? (IDENTIFIER | `self`) (`@` PatternNoTopAlt)?
 Ok pat_ident(Parser& p) {
     p.eat_kw(Keyword::Ref);
@@ -161,11 +168,7 @@ Ok pat_ident(Parser& p) {
     } else {
         QN_TRY(p.parse_ident());
     }
-    if (p.eat_punct("@")) {
-        PatShape sub;
-        QN_TRY(pat_single(p, &sub));
-    }
-    return true;
+    return pat_binding_rest(p);
 }
 
 // StructPatternField :
@@ -240,23 +243,54 @@ Ok pat_path_like(Parser& p, PatShape* shape) {
     return true;
 }
 
+// After an identifier: does it begin a path, a macro invocation, a struct
+// or tuple struct pattern or a range (`::`, `!`, `{`, `(`, `..` next)?
+bool path_follows_ident(Parser& p) {
+    const Node& n = peek_second(p);
+    if (n.kind == Kind::Group) return n.delim == Delimiter::Brace || n.delim == Delimiter::Parenthesis;
+    if (n.kind != Kind::Punct) return false;
+    if (n.ch == '!') return true;
+    if (!n.joint) return false;  // `::` and `..` begin Joint
+    Cursor c = p.cursor_nth(1);
+    return (n.ch == ':' && p.punct_at(c, "::")) || (n.ch == '.' && p.punct_at(c, ".."));
+}
+
+// ReferencePattern : `&` `mut`? PatternWithoutRange
+// `&&p` is two reference patterns: the first `&` alone here.
+Ok pat_reference(Parser& p) {
+    p.eat_punct("&");
+    p.eat_kw(Keyword::Mut);
+    PatShape inner;
+    return pat_single(p, &inner);
+}
+
 // PatternNoTopAlt, each test appending its name to the position's list in
 // the order below.
 Ok pat_single_impl(Parser& p, PatShape* shape) {
     *shape = PatShape{};
-    Alternatives alts(p);
-    bool ident = alts.ident();
-    bool path_like = (ident && (punct_nth(p, 1, "::") || p.peek_nth(1).is_punct('!') ||
-                                p.peek_nth(1).is_group(Delimiter::Brace) ||
-                                p.peek_nth(1).is_group(Delimiter::Parenthesis) || punct_nth(p, 1, ".."))) ||
-                     (p.is_kw(Keyword::SelfLower) && punct_nth(p, 1, "::")) ||
-                     alts.punct("::", TokenName::PathSep) || alts.punct("<", TokenName::Lt) ||
-                     p.is_kw(Keyword::SelfUpper) || p.is_kw(Keyword::Super) || p.is_kw(Keyword::Crate);
-    if (path_like) return pat_path_like(p, shape);
-    if (alts.kw(Keyword::Underscore, TokenName::Underscore)) {
+    // The usual patterns leave here, as they fail no test below: a name,
+    // `_`, a reference and a tuple.
+    const Node& n = p.forest()[p.peek_index()];
+    if (Parser::is_ident_node(n)) {
+        if (path_follows_ident(p)) return pat_path_like(p, shape);
+        p.bump();
+        return pat_binding_rest(p);
+    }
+    if (n.is_keyword(Keyword::Underscore)) {
         p.bump();
         return true;
     }
+    if (n.is_punct('&')) return pat_reference(p);
+    if (n.is_group(Delimiter::Parenthesis)) return pat_elements(p, false);
+
+    // The cases above are named in their places.
+    Alternatives alts(p);
+    alts.add(TokenName::Identifier);
+    bool path_like = (p.is_kw(Keyword::SelfLower) && punct_nth(p, 1, "::")) ||
+                     alts.punct("::", TokenName::PathSep) || alts.punct("<", TokenName::Lt) ||
+                     p.is_kw(Keyword::SelfUpper) || p.is_kw(Keyword::Super) || p.is_kw(Keyword::Crate);
+    if (path_like) return pat_path_like(p, shape);
+    alts.add(TokenName::Underscore);
     if (p.is_kw(Keyword::Box)) {
         p.bump();
         PatShape inner;
@@ -266,17 +300,11 @@ Ok pat_single_impl(Parser& p, PatShape* shape) {
         return pat_lit_or_range(p, shape);
     }
     if (alts.kw(Keyword::Ref, TokenName::Ref) || alts.kw(Keyword::Mut, TokenName::Mut) ||
-        p.is_kw(Keyword::SelfLower) || p.is_ident()) {
+        p.is_kw(Keyword::SelfLower)) {
         return pat_ident(p);
     }
-    if (alts.punct("&", TokenName::And)) {
-        // `&&p` is two reference patterns: the first `&` alone here.
-        p.eat_punct("&");
-        p.eat_kw(Keyword::Mut);
-        PatShape inner;
-        return pat_single(p, &inner);
-    }
-    if (alts.group(Delimiter::Parenthesis)) return pat_elements(p, false);
+    alts.add(TokenName::And);
+    alts.add(TokenName::Parentheses);
     if (alts.group(Delimiter::Bracket)) return pat_elements(p, true);
     if (alts.punct("..", TokenName::DotDot) && !p.is_punct("...")) return pat_range_half_open(p, shape);
     if (alts.kw(Keyword::Const, TokenName::Const)) return pat_const(p);

@@ -24,11 +24,11 @@ Ok let_stmt(Parser& p) {
     p.bump();  // `let`
     QN_TRY(parse_pattern(p));
     if (expr::is_single_colon(p)) {
-        p.eat_punct(":");
+        p.bump();  // one character, tested: bump() marks it as eat_punct() would
         QN_TRY(parse_type(p));
     }
     if (expr::is_single_eq(p)) {
-        p.eat_punct("=");
+        p.bump();
         QN_TRY(parse_expr(p));
         if (p.eat_kw(Keyword::Else)) {
             Block otherwise;
@@ -43,6 +43,12 @@ Ok let_stmt(Parser& p) {
 // `name! ident {..}` (macro_rules! and the like) is left to the item rules.
 bool opt_macro_path(Parser& p) {
     if (!starts_path(p) && !at_try_macro(p)) return false;
+    // Most statements begin with a one-segment path that no `!` follows:
+    // told from the next token, without the attempt.
+    if (!p.is_punct("::")) {
+        const Node& next = peek_second(p);
+        if (!next.is_punct('!') && !next.is_punct(':')) return false;
+    }
     Parser::Speculation path_attempt(p);
     if (!parse_path(p, PathStyle::Mod)) return false;
     if (!p.is_punct("!") || p.is_punct("!=")) return false;
@@ -71,15 +77,26 @@ Ok macro_stmt(Parser& p) {
     return end_expr_stmt(p, s);
 }
 
+// A name that is no keyword of any kind, with neither `!` nor `:` after it:
+// it begins no macro invocation and no item, only an expression.
+bool plain_name_first(Parser& p) {
+    const Node& first = p.forest()[p.peek_index()];
+    if (first.kind != Kind::Ident || first.kw != Keyword::None) return false;
+    const Node& next = peek_second(p);
+    return !next.is_punct('!') && !next.is_punct(':');
+}
+
 // Statement : OuterAttribute* ( LetStatement | MacroInvocationSemi | Item | ExpressionStatement )
 Ok statement(Parser& p) {
     std::vector<Attr> attrs;
-    QN_TRY(parse_outer_attrs(p, &attrs));
+    if (p.is_punct("#")) QN_TRY(parse_outer_attrs(p, &attrs));
     if (p.is_kw(Keyword::Let)) return let_stmt(p);
-    if (opt_macro_path(p)) return macro_stmt(p);
-    if (starts_item(p)) {
-        Item item;
-        return parse_item(p, &item);
+    if (!plain_name_first(p)) {
+        if (opt_macro_path(p)) return macro_stmt(p);
+        if (starts_item(p)) {
+            Item item;
+            return parse_item(p, &item);
+        }
     }
     Shape s;
     QN_TRY(expr::expr_prec(p, Prec::Any, Restrictions{false, true}, &s, !attrs.empty()));

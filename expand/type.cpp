@@ -218,6 +218,15 @@ Ok paren_type(Parser& p, bool allow_plus, TypeShape* shape) {
     return true;
 }
 
+// ReferenceType : `&` Lifetime? `mut`? TypeNoBounds
+// `&&T` is two references: the first `&` alone here.
+Ok reference_type(Parser& p) {
+    p.eat_punct("&");
+    p.eat_lifetime();
+    p.eat_kw(Keyword::Mut);
+    return parse_type_no_bounds(p);
+}
+
 // A `$t:ty` fragment arrives as an invisible group holding the whole type;
 // it is read as one type, and a path may go on after it (`$t::Assoc`).
 bool at_invisible_group(Parser& p) {
@@ -254,6 +263,10 @@ Ok grouped_type(Parser& p, TypeShape* shape) {
 Ok type_impl(Parser& p, bool allow_plus, TypeShape* shape) {
     *shape = TypeShape{};
     if (at_invisible_group(p)) return grouped_type(p, shape);
+    // The usual types, a path that begins with a name and a reference,
+    // fail no test below.
+    if (p.is_ident()) return path_type(p, allow_plus, false, shape);
+    if (p.is_punct("&")) return reference_type(p);
 
     Alternatives alts(p);
     if (alts.kw(Keyword::For, TokenName::For)) {
@@ -301,13 +314,7 @@ Ok type_impl(Parser& p, bool allow_plus, TypeShape* shape) {
         p.bump();
         return parse_type_no_bounds(p);
     }
-    if (alts.punct("&", TokenName::And)) {
-        // `&&T` is two references: the first `&` alone here.
-        p.eat_punct("&");
-        p.eat_lifetime();
-        p.eat_kw(Keyword::Mut);
-        return parse_type_no_bounds(p);
-    }
+    alts.add(TokenName::And);  // a reference is read above
     if (alts.punct("!", TokenName::Not)) {
         p.eat_punct("!");
         return true;

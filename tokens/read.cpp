@@ -37,17 +37,19 @@ struct NodeReader {
         // forest on every load, quadratic for deeply nested input.
         if (needed > nodes.capacity()) nodes.reserve(std::max(needed, 2 * nodes.capacity()));
     }
-    Node& add(Kind kind, Span span) {
-        Node& n = nodes.emplace_back();
+    // A node of the group being read; its other fields as a new node has them.
+    Node node(Kind kind, Span span) const {
+        Node n;
         n.kind = kind;
         n.span = span;
         n.parent = parent;
         return n;
     }
     void group(Delimiter d, host::Handle stream) {
-        Node& n = add(Kind::Group, Span());
+        Node n = node(Kind::Group, Span());
         n.delim = d;
         n.stream = stream == 0 ? kNoIndex : pool.add(host::TokenStream(stream));
+        nodes.push_back(n);
     }
     void group_spans(Span open, Span close, Span entire) {
         Node& n = nodes.back();
@@ -56,22 +58,26 @@ struct NodeReader {
         n.close = close;
     }
     void punct(char ch, bool joint, Span span) {
-        Node& n = add(Kind::Punct, span);
+        Node n = node(Kind::Punct, span);
         n.ch = ch;
         n.joint = joint;
+        nodes.push_back(n);
     }
-    void ident(Symbol sym, std::string_view text, bool raw, Span span) {
-        Node& n = add(Kind::Ident, span);
-        n.sym = sym;
+    void ident(host::Interner& symbols, std::string_view text, bool raw, Span span) {
+        Word w = intern_word(symbols, text);
+        Node n = node(Kind::Ident, span);
+        n.sym = w.sym;
         n.raw = raw;
-        n.kw = raw ? Keyword::None : classify(text);
+        n.kw = raw ? Keyword::None : w.kw;
+        nodes.push_back(n);
     }
     void literal(const host::Literal& l) {
-        Node& n = add(Kind::Literal, l.span);
+        Node n = node(Kind::Literal, l.span);
         n.lit = l.kind;
         n.hashes = l.n_hashes;
         n.sym = l.symbol;
         n.suffix = l.suffix;
+        nodes.push_back(n);
     }
 };
 

@@ -84,6 +84,9 @@ struct NodeReader {
 }  // namespace
 
 Forest::Forest(StreamPool& pool, host::TokenStream&& stream) : pool_(&pool) {
+    // Room for a usual item from the start: grown from one node, the forest
+    // would be copied at every doubling.
+    nodes_.reserve(128);
     nodes_.push_back(root_node());
     nodes_[0].stream = stream.empty() ? kNoIndex : pool.add(std::move(stream));
 }

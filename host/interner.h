@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -102,14 +103,14 @@ public:
         Use use(*this);
         if (sym.raw() < id_base_) fail_use_after_free();
         std::size_t index = sym.raw() - id_base_;
-        if (index >= texts_.size()) fail_index(index);
+        if (index >= used_) fail_index(index);
         return texts_[index];
     }
     void invalidate_all();
 
     std::uint32_t id_base() const { return id_base_; }
     // Symbols handed out in this generation.
-    std::size_t size() const { return texts_.size(); }
+    std::size_t size() const { return used_; }
     const Arena& arena() const { return arena_; }
 
     // For tests: drops every text, and the next generation's ids start at `base`.
@@ -174,8 +175,14 @@ private:
     // The entry's symbol in this generation, given one if it has none yet.
     std::uint32_t id_of(Entry& e) {
         if (e.id >= id_base_) return e.id;
-        return new_id(e);
+        const std::uint64_t id = std::uint64_t{id_base_} + used_;
+        if (used_ == texts_.size() || id > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
+            return new_id(e);
+        texts_[used_++] = std::string_view(e.data, e.size);
+        e.id = static_cast<std::uint32_t>(id);
+        return e.id;
     }
+    // The same when the room is used up (or the ids are).
     std::uint32_t new_id(Entry& e);
     void grow();
     void reset();
@@ -185,8 +192,11 @@ private:
     // Open addressing, a power of two in size, at most half full: 0 is an
     // empty slot, n the entry entries_[n - 1].
     std::vector<std::uint32_t> slots_;
-    // The texts of this generation's symbols, by id - id_base_.
+    // The texts of this generation's symbols, by id - id_base_: the first
+    // used_ of them. The room beyond is kept from one generation to the
+    // next, so that a new id is a store.
     std::vector<std::string_view> texts_;
+    std::size_t used_ = 0;
     Arena arena_;
     bool in_use_ = false;
 };

@@ -43,6 +43,7 @@ void Arena::release() {
 namespace {
 
 constexpr std::size_t kFirstSlots = 256;
+constexpr std::size_t kFirstTexts = 256;
 
 }  // namespace
 
@@ -78,9 +79,10 @@ std::uint32_t Interner::add(std::string_view text, detail::Words w, std::uint32_
 }
 
 std::uint32_t Interner::new_id(Entry& e) {
-    std::uint64_t id = std::uint64_t{id_base_} + texts_.size();
+    std::uint64_t id = std::uint64_t{id_base_} + used_;
     if (id > std::numeric_limits<std::uint32_t>::max()) panic(messages::symbol_overflow);
-    texts_.push_back(std::string_view(e.data, e.size));
+    if (used_ == texts_.size()) texts_.resize(std::max<std::size_t>(kFirstTexts, 2 * texts_.size()));
+    texts_[used_++] = std::string_view(e.data, e.size);
     e.id = static_cast<std::uint32_t>(id);
     return e.id;
 }
@@ -98,18 +100,19 @@ void Interner::grow() {
 
 void Interner::fail_use_after_free() { panic(messages::symbol_use_after_free); }
 
-void Interner::fail_index(std::size_t index) const { panic(messages::index_out_of_bounds(index, texts_.size())); }
+void Interner::fail_index(std::size_t index) const { panic(messages::index_out_of_bounds(index, used_)); }
 
 void Interner::reset() {
     entries_ = std::vector<Entry>();
     slots_ = std::vector<std::uint32_t>(kFirstSlots, 0);
     texts_ = std::vector<std::string_view>();
+    used_ = 0;
     arena_.release();
 }
 
 void Interner::invalidate_all() {
     QUARNEL_DCHECK(!in_use_);
-    const std::uint64_t next = std::uint64_t{id_base_} + texts_.size();
+    const std::uint64_t next = std::uint64_t{id_base_} + used_;
     constexpr std::uint64_t last = std::numeric_limits<std::uint32_t>::max();
     // Once the ids saturate, the next generation's base is no longer above
     // every id handed out, so no entry may keep one; nor is a table kept
@@ -117,7 +120,8 @@ void Interner::invalidate_all() {
     if (next > last || entries_.size() > kKeptTexts || arena_.bytes() > kKeptBytes) {
         reset();
     } else {
-        texts_.clear();
+        used_ = 0;
+        if (texts_.size() > kKeptTexts) texts_ = std::vector<std::string_view>();
     }
     id_base_ = static_cast<std::uint32_t>(std::min(next, last));
 }

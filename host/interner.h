@@ -189,8 +189,9 @@ private:
 
     std::uint32_t id_base_ = 1;
     std::vector<Entry> entries_;
-    // Open addressing, a power of two in size, at most half full: 0 is an
-    // empty slot, n the entry entries_[n - 1].
+    // Open addressing, a power of two in size, at most a quarter full (a
+    // lookup seldom probes twice): 0 is an empty slot, n the entry
+    // entries_[n - 1].
     std::vector<std::uint32_t> slots_;
     // The texts of this generation's symbols, by id - id_base_: the first
     // used_ of them. The room beyond is kept from one generation to the

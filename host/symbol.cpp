@@ -73,7 +73,7 @@ std::uint32_t Interner::add(std::string_view text, detail::Words w, std::uint32_
     std::string_view stored = arena_.store(text);
     entries_.push_back(Entry{w, stored.data(), stored.size(), h, 0, kUnclassified});
     slots_[slot] = n + 1;
-    if (2 * entries_.size() > slots_.size()) grow();
+    if (4 * entries_.size() > slots_.size()) grow();
     QUARNEL_DCHECK(stored == text);
     return n;
 }

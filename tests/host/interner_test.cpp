@@ -102,9 +102,10 @@ TEST(Interner, KnownTextsTakeNewIdsAndKeepTheirClass) {
         return static_cast<std::uint8_t>(t.size());
     };
     classified = 0;
-    auto [first, first_class] = in.intern_classified("kept", classify);
+    // Not a structured binding: clang before 16 cannot capture one.
+    const Symbol first = in.intern_classified("kept", classify).first;
     std::string_view stored = first.text();
-    EXPECT_EQ(first_class, 4);
+    EXPECT_EQ(in.intern_classified("kept", classify).second, 4);
     in.invalidate_all();
     Symbol other = in.intern("other");
     auto [again, again_class] = in.intern_classified("kept", classify);

@@ -33,8 +33,10 @@ public:
     void ident(std::string_view text) {
         Node n;
         n.kind = Kind::Ident;
-        n.sym = host::Symbol::new_ident(text, false);
-        n.kw = tokens::classify(text);
+        // The rewrite's own words, identifiers by construction: no check.
+        tokens::Word w = tokens::intern_word(host::interner(), text);
+        n.sym = w.sym;
+        n.kw = w.kw;
         n.span = call_site_;
         out_.add(n);
     }

@@ -71,6 +71,17 @@ void Reader::fail_short(std::uint64_t n) const { panic(messages::range_end_out_o
 
 void Reader::fail_not_bool() { panic(messages::unreachable); }
 
+void Reader::check_long_text(const std::uint8_t* bytes, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        if (w & 0x8080808080808080u) break;
+    }
+    for (; i < n; ++i)
+        if (bytes[i] & 0x80) return check_utf8(bytes, n);
+}
+
 void Reader::check_utf8(const std::uint8_t* bytes, std::size_t n) {
     if (auto err = utf8::validate({bytes, n})) panic(messages::unwrap_err_prefix + utf8::debug(*err));
 }

@@ -65,6 +65,35 @@ inline void copy_short(void* to, const void* from, std::size_t n) {
     }
 }
 
+// A text of up to 16 bytes as two words that together hold every byte of
+// it, overlapping where it is shorter (as copy_short moves it): two texts
+// of one length are equal exactly when their words are, and a test of both
+// words tests every byte.
+inline constexpr std::size_t kShortText = 16;
+struct ShortWords {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    friend bool operator==(ShortWords, ShortWords) = default;
+};
+inline ShortWords short_words(const void* text, std::size_t n) {
+    QUARNEL_DCHECK(n <= kShortText);
+    auto* p = static_cast<const std::uint8_t*>(text);
+    if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+        return {a, b};
+    }
+    if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return {a, b};
+    }
+    if (n > 0) return {std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << 8 | std::uint64_t{p[n - 1]} << 16, 0};
+    return {};
+}
+
 // The single owner of a Buffer. Frees it through the buffer's own drop, and
 // grows it only through the buffer's own reserve, whoever allocated it.
 class OwnedBuffer {
@@ -221,18 +250,15 @@ public:
     std::string_view read_text() {
         std::uint64_t len = read_u64();
         const std::uint8_t* b = take(len);
-        // Most texts are ASCII, which is UTF-8: eight bytes per test.
-        std::size_t i = 0;
-        for (; i + 8 <= len; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, b + i, 8);
-            if (w & 0x8080808080808080u) break;
+        // Most texts are ASCII, which is UTF-8; most are short, and tested
+        // as two words.
+        constexpr std::uint64_t high_bits = 0x8080808080808080u;
+        if (len <= kShortText) {
+            ShortWords w = short_words(b, static_cast<std::size_t>(len));
+            if ((w.a | w.b) & high_bits) check_utf8(b, static_cast<std::size_t>(len));
+        } else {
+            check_long_text(b, static_cast<std::size_t>(len));
         }
-        for (; i < len; ++i)
-            if (b[i] & 0x80) {
-                check_utf8(b, static_cast<std::size_t>(len));
-                break;
-            }
         return {reinterpret_cast<const char*>(b), static_cast<std::size_t>(len)};
     }
 
@@ -249,6 +275,9 @@ private:
     [[noreturn]] static void fail_not_bool();
     // Panics unless the bytes are UTF-8.
     static void check_utf8(const std::uint8_t* bytes, std::size_t n);
+    // The same for a text longer than kShortText, eight bytes per test
+    // while they are ASCII.
+    static void check_long_text(const std::uint8_t* bytes, std::size_t n);
 
     // The next byte and the end: one compare per read, one pointer to move.
     const std::uint8_t* p_;

@@ -27,6 +27,7 @@ void Arena::new_chunk(std::size_t needed) {
                                       : std::max(needed, 2 * std::min(sizes_.back(), growth_cap));
     chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     sizes_.push_back(size);
+    bytes_ += size;
     free_ = chunks_.back().get();
     room_ = size;
 }
@@ -34,74 +35,95 @@ void Arena::new_chunk(std::size_t needed) {
 void Arena::release() {
     chunks_.clear();
     sizes_.clear();
+    bytes_ = 0;
     free_ = nullptr;
     room_ = 0;
 }
 
-void Interner::fail_borrowed() { panic(messages::interner_already_borrowed); }
-
-std::uint32_t Interner::hash(std::string_view text) {
-    // FNV-1a: identifiers and literals are short, and this is a few
-    // instructions per byte.
-    std::uint32_t h = 2166136261u;
-    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h;
-}
-
 namespace {
-constexpr std::size_t kKeptSlots = 4096;
+
+constexpr std::size_t kFirstSlots = 256;
+constexpr std::size_t kFirstTexts = 256;
+
 }  // namespace
 
+namespace detail {
+
+Words long_words(const char* text, std::size_t n) {
+    auto word = [&](std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, text + at, 8);
+        return v;
+    };
+    Words w{0, word(n - 8)};
+    for (std::size_t i = 0; i + 8 < n; i += 8) w.a = (w.a ^ word(i)) * 0x9E3779B97F4A7C15u + (w.a >> 29);
+    return w;
+}
+
+}  // namespace detail
+
+Interner::Interner() : slots_(kFirstSlots, 0) {}
+
+void Interner::fail_borrowed() { panic(messages::interner_already_borrowed); }
+
+std::uint32_t Interner::add(std::string_view text, detail::Words w, std::uint32_t h, std::size_t slot) {
+    // Entries are counted in 32 bits, and slots name them from 1.
+    if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) panic(messages::symbol_overflow);
+    const auto n = static_cast<std::uint32_t>(entries_.size());
+    std::string_view stored = arena_.store(text);
+    entries_.push_back(Entry{w, stored.data(), stored.size(), h, 0, kUnclassified});
+    slots_[slot] = n + 1;
+    if (4 * entries_.size() > slots_.size()) grow();
+    QUARNEL_DCHECK(stored == text);
+    return n;
+}
+
+std::uint32_t Interner::new_id(Entry& e) {
+    std::uint64_t id = std::uint64_t{id_base_} + used_;
+    if (id > std::numeric_limits<std::uint32_t>::max()) panic(messages::symbol_overflow);
+    if (used_ == texts_.size()) texts_.resize(std::max<std::size_t>(kFirstTexts, 2 * texts_.size()));
+    texts_[used_++] = std::string_view(e.data, e.size);
+    e.id = static_cast<std::uint32_t>(id);
+    return e.id;
+}
+
 void Interner::grow() {
-    std::vector<std::uint32_t> slots(slots_.empty() ? 256 : 2 * slots_.size(), 0);
+    std::vector<std::uint32_t> slots(2 * slots_.size(), 0);
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t n = 0; n < name_list_.size(); ++n) {
-        std::size_t i = hashes_[n] & mask;
+    for (std::size_t n = 0; n < entries_.size(); ++n) {
+        std::size_t i = entries_[n].hash & mask;
         while (slots[i] != 0) i = (i + 1) & mask;
         slots[i] = static_cast<std::uint32_t>(n + 1);
     }
     slots_ = std::move(slots);
 }
 
-Symbol Interner::intern(std::string_view text) {
-    Use use(*this);
-    if (slots_.empty()) grow();
-    const std::uint32_t h = hash(text);
-    std::size_t slot = find_slot(text, h);
-    if (slots_[slot] != 0) return Symbol::from_raw(id_base_ + (slots_[slot] - 1));
-    std::uint64_t id = std::uint64_t{id_base_} + name_list_.size();
-    if (id > std::numeric_limits<std::uint32_t>::max()) panic(messages::symbol_overflow);
-    std::string_view stored = arena_.store(text);
-    name_list_.push_back(stored);
-    hashes_.push_back(h);
-    slots_[slot] = static_cast<std::uint32_t>(name_list_.size());
-    if (2 * name_list_.size() > slots_.size()) grow();
-    // The tables describe the same entries, and the stored text is the one asked for.
-    QUARNEL_DCHECK(hashes_.size() == name_list_.size());
-    QUARNEL_DCHECK(stored == text);
-    return Symbol::from_raw(static_cast<std::uint32_t>(id));
-}
-
 void Interner::fail_use_after_free() { panic(messages::symbol_use_after_free); }
 
-void Interner::fail_index(std::size_t index) const {
-    panic(messages::index_out_of_bounds(index, name_list_.size()));
+void Interner::fail_index(std::size_t index) const { panic(messages::index_out_of_bounds(index, used_)); }
+
+void Interner::reset() {
+    entries_ = std::vector<Entry>();
+    slots_ = std::vector<std::uint32_t>(kFirstSlots, 0);
+    texts_ = std::vector<std::string_view>();
+    used_ = 0;
+    arena_.release();
 }
 
 void Interner::invalidate_all() {
     QUARNEL_DCHECK(!in_use_);
-    std::uint64_t next = std::uint64_t{id_base_} + name_list_.size();
-    id_base_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::uint32_t>::max()));
-    name_list_.clear();
-    hashes_.clear();
-    // A table that one big expansion grew is dropped, not cleared: every
-    // small expansion after it would otherwise clear all of it again.
-    if (slots_.size() > kKeptSlots) {
-        slots_ = std::vector<std::uint32_t>();
+    const std::uint64_t next = std::uint64_t{id_base_} + used_;
+    constexpr std::uint64_t last = std::numeric_limits<std::uint32_t>::max();
+    // Once the ids saturate, the next generation's base is no longer above
+    // every id handed out, so no entry may keep one; nor is a table kept
+    // that one large expansion grew.
+    if (next > last || entries_.size() > kKeptTexts || arena_.bytes() > kKeptBytes) {
+        reset();
     } else {
-        std::fill(slots_.begin(), slots_.end(), 0);
+        used_ = 0;
+        if (texts_.size() > kKeptTexts) texts_ = std::vector<std::string_view>();
     }
-    arena_.release();
+    id_base_ = static_cast<std::uint32_t>(std::min(next, last));
 }
 
 Symbol Symbol::intern(std::string_view text) { return interner().intern(text); }

@@ -153,7 +153,9 @@ struct IntoVector {
     }
     void group_spans(Span open, Span close, Span entire) { std::get<Group>(trees.back()).span = {open, close, entire}; }
     void punct(char ch, bool joint, Span span) { trees.emplace_back(Punct{ch, joint, span}); }
-    void ident(Symbol sym, std::string_view, bool raw, Span span) { trees.emplace_back(Ident{sym, raw, span}); }
+    void ident(Interner& symbols, std::string_view text, bool raw, Span span) {
+        trees.emplace_back(Ident{symbols.intern(text), raw, span});
+    }
     void literal(const Literal& lit) { trees.emplace_back(lit); }
 };
 

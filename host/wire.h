@@ -65,6 +65,17 @@ enum class TreeKind : std::uint8_t { Group = 0, Punct = 1, Ident = 2, Literal = 
 inline bool is_raw_kind(LitKind k) {
     return k == LitKind::StrRaw || k == LitKind::ByteStrRaw || k == LitKind::CStrRaw;
 }
+// Runs read(Reader&) over the `n` bytes of a value's fixed-size fields: as
+// one range check and a reader of just those bytes when they are there,
+// else over `in` field by field, so that a short reply fails at the field
+// and with the message it would fail with read by read.
+template <class Read>
+void read_fixed(Reader& in, std::size_t n, Read&& read) {
+    if (in.remaining() < n) return read(in);
+    Reader fields(in.read_bytes(n));
+    read(fields);
+    QUARNEL_DCHECK(fields.remaining() == 0);
+}
 }  // namespace detail
 
 // Single trees in wire form, kind byte first, for a builder that encodes
@@ -100,7 +111,9 @@ void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const DelimSpan& 
 //                                     spans after it turn out bad
 //   group_spans(open, close, entire)  that group's spans
 //   punct(ch, joint, span)
-//   ident(sym, text, is_raw, span)    text: the symbol's, while the reply is held
+//   ident(symbols, text, is_raw, span) an identifier, its text (valid while
+//                                     the reply is held) to be interned in
+//                                     `symbols` as out needs it
 //   literal(lit)
 // A caller that keeps trees its own way (the token forest) reads them
 // straight from the reply, without a vector of TokenTree in between. What
@@ -125,27 +138,45 @@ void read_trees(Reader& in, Out& out) {
     for (std::uint64_t i = 0; i < count; ++i) {
         switch (in.read_u8()) {
             case static_cast<std::uint8_t>(detail::TreeKind::Group): {
-                std::uint8_t delimiter = in.read_u8();
-                if (delimiter > static_cast<std::uint8_t>(Delimiter::None)) panic(messages::unreachable);
-                std::optional<Handle> stream = read_optional_handle(in);
-                out.group(static_cast<Delimiter>(delimiter), stream ? *stream : Handle{0});
-                Span open = read_span(in);
-                Span close = read_span(in);
-                Span entire = read_span(in);
+                Delimiter delimiter = Delimiter::None;
+                bool has_stream = false;
+                detail::read_fixed(in, 2, [&](Reader& f) {
+                    std::uint8_t d = f.read_u8();
+                    if (d > static_cast<std::uint8_t>(Delimiter::None)) panic(messages::unreachable);
+                    delimiter = static_cast<Delimiter>(d);
+                    has_stream = read_present(f);
+                });
+                out.group(delimiter, has_stream ? read_handle(in) : Handle{0});
+                Span open, close, entire;
+                detail::read_fixed(in, 12, [&](Reader& f) {
+                    open = read_span(f);
+                    close = read_span(f);
+                    entire = read_span(f);
+                });
                 out.group_spans(open, close, entire);
                 break;
             }
             case static_cast<std::uint8_t>(detail::TreeKind::Punct): {
-                char ch = static_cast<char>(in.read_u8());
-                bool joint = in.read_bool();
-                out.punct(ch, joint, read_span(in));
+                char ch = 0;
+                bool joint = false;
+                Span span;
+                detail::read_fixed(in, 6, [&](Reader& f) {
+                    ch = static_cast<char>(f.read_u8());
+                    joint = f.read_bool();
+                    span = read_span(f);
+                });
+                out.punct(ch, joint, span);
                 break;
             }
             case static_cast<std::uint8_t>(detail::TreeKind::Ident): {
                 std::string_view text = in.read_text();
-                Symbol sym = symbols.intern(text);
-                bool raw = in.read_bool();
-                out.ident(sym, text, raw, read_span(in));
+                bool raw = false;
+                Span span;
+                detail::read_fixed(in, 5, [&](Reader& f) {
+                    raw = f.read_bool();
+                    span = read_span(f);
+                });
+                out.ident(symbols, text, raw, span);
                 break;
             }
             case static_cast<std::uint8_t>(detail::TreeKind::Literal): out.literal(read_literal(in, symbols)); break;

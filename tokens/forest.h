@@ -248,13 +248,13 @@ public:
 private:
     // Appends the trees of a group's stream as nodes whose parent is
     // `group` (one ts_into_trees, decoded straight into nodes); nothing for
-    // no stream.
-    void read_children(std::uint32_t group, host::TokenStream&& stream);
+    // no stream. Returns what the group holds directly, as holds() would.
+    Holds read_children(std::uint32_t group, host::TokenStream&& stream);
     // after() at the End of an invisible group `i`.
     Cursor after_invisible(Cursor c, std::uint32_t i) const;
     // A group just read through a clone: its own stream `entry` stays as its
-    // input where it can go back, and is released otherwise.
-    void keep_input(std::uint32_t group, std::uint32_t entry);
+    // input where it can go back (by what it holds), and is released otherwise.
+    void keep_input(std::uint32_t group, std::uint32_t entry, Holds held);
 
     StreamPool* pool_;
     std::vector<Node> nodes_;

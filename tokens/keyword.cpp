@@ -101,8 +101,16 @@ Keyword classify(std::string_view text) {
     return Keyword::None;
 }
 
+Word intern_word(host::Interner& symbols, std::string_view text) {
+    auto [sym, cls] = symbols.intern_classified(
+        text, [](std::string_view t) { return static_cast<std::uint8_t>(classify(t)); });
+    return {sym, static_cast<Keyword>(cls)};
+}
+
 std::string_view keyword_text(Keyword k) { return kByKeyword[static_cast<std::size_t>(k)].text; }
 
+static_assert(static_cast<std::size_t>(Keyword::Count_) < host::Interner::kUnclassified,
+              "a keyword must not be the symbol table's mark of an unclassified text");
 static_assert(std::size(detail::kReserved) == static_cast<std::size_t>(Keyword::Count_));
 
 }  // namespace quarnel::tokens

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/interner.h"
+
 namespace quarnel::tokens {
 
 // Every word of keyword.def, in its order.
@@ -18,6 +20,14 @@ enum class Keyword : std::uint8_t {
 
 // The keyword an identifier's text spells, Keyword::None for any other text.
 Keyword classify(std::string_view text);
+
+// An identifier's symbol and the keyword its text spells. The keyword is
+// classified once per text and kept by the symbol table with it.
+struct Word {
+    host::Symbol sym;
+    Keyword kw;
+};
+Word intern_word(host::Interner& symbols, std::string_view text);
 
 // The text of a keyword ("" for None).
 std::string_view keyword_text(Keyword k);

@@ -28,6 +28,8 @@ struct NodeReader {
     std::vector<Node>& nodes;
     StreamPool& pool;
     std::uint32_t parent;
+    // What the group holds directly, learnt as its trees are read.
+    Forest::Holds holds = Forest::Holds::Leaves;
 
     void reserve(std::size_t trees) {
         // The End's index must fit too.
@@ -37,17 +39,24 @@ struct NodeReader {
         // forest on every load, quadratic for deeply nested input.
         if (needed > nodes.capacity()) nodes.reserve(std::max(needed, 2 * nodes.capacity()));
     }
-    Node& add(Kind kind, Span span) {
-        Node& n = nodes.emplace_back();
+    // A node of the group being read; its other fields as a new node has them.
+    Node node(Kind kind, Span span) const {
+        Node n;
         n.kind = kind;
         n.span = span;
         n.parent = parent;
         return n;
     }
     void group(Delimiter d, host::Handle stream) {
-        Node& n = add(Kind::Group, Span());
+        Node n = node(Kind::Group, Span());
         n.delim = d;
         n.stream = stream == 0 ? kNoIndex : pool.add(host::TokenStream(stream));
+        if (d == Delimiter::None) {
+            holds = Forest::Holds::Fragment;
+        } else if (holds == Forest::Holds::Leaves) {
+            holds = Forest::Holds::Groups;
+        }
+        nodes.push_back(n);
     }
     void group_spans(Span open, Span close, Span entire) {
         Node& n = nodes.back();
@@ -56,28 +65,35 @@ struct NodeReader {
         n.close = close;
     }
     void punct(char ch, bool joint, Span span) {
-        Node& n = add(Kind::Punct, span);
+        Node n = node(Kind::Punct, span);
         n.ch = ch;
         n.joint = joint;
+        nodes.push_back(n);
     }
-    void ident(Symbol sym, std::string_view text, bool raw, Span span) {
-        Node& n = add(Kind::Ident, span);
-        n.sym = sym;
+    void ident(host::Interner& symbols, std::string_view text, bool raw, Span span) {
+        Word w = intern_word(symbols, text);
+        Node n = node(Kind::Ident, span);
+        n.sym = w.sym;
         n.raw = raw;
-        n.kw = raw ? Keyword::None : classify(text);
+        n.kw = raw ? Keyword::None : w.kw;
+        nodes.push_back(n);
     }
     void literal(const host::Literal& l) {
-        Node& n = add(Kind::Literal, l.span);
+        Node n = node(Kind::Literal, l.span);
         n.lit = l.kind;
         n.hashes = l.n_hashes;
         n.sym = l.symbol;
         n.suffix = l.suffix;
+        nodes.push_back(n);
     }
 };
 
 }  // namespace
 
 Forest::Forest(StreamPool& pool, host::TokenStream&& stream) : pool_(&pool) {
+    // Room for a usual item from the start: grown from one node, the forest
+    // would be copied at every doubling.
+    nodes_.reserve(128);
     nodes_.push_back(root_node());
     nodes_[0].stream = stream.empty() ? kNoIndex : pool.add(std::move(stream));
 }
@@ -95,7 +111,8 @@ void Forest::load(std::uint32_t group) {
     const bool shared = entry != kNoIndex && pool_->shared(entry);
     const bool keep = entry != kNoIndex && group != 0 && nodes_[group].delim != Delimiter::None &&
                       (shared || keep_inputs_);
-    if (entry != kNoIndex) read_children(group, keep || shared ? pool_->clone(entry) : pool_->take(entry));
+    const Holds held =
+        entry == kNoIndex ? Holds::Leaves : read_children(group, keep || shared ? pool_->clone(entry) : pool_->take(entry));
     Node end;
     end.kind = Kind::End;
     end.parent = group;
@@ -104,7 +121,8 @@ void Forest::load(std::uint32_t group) {
     g.loaded = true;
     g.first = first;
     g.end = e;
-    if (keep) keep_input(group, entry);
+    QUARNEL_DCHECK(held == holds(group));
+    if (keep) keep_input(group, entry, held);
 }
 
 Forest::Holds Forest::holds(std::uint32_t group) const {
@@ -119,18 +137,18 @@ Forest::Holds Forest::holds(std::uint32_t group) const {
     return h;
 }
 
-void Forest::keep_input(std::uint32_t group, std::uint32_t entry) {
+void Forest::keep_input(std::uint32_t group, std::uint32_t entry, Holds held) {
     // Only a group with a fragment directly inside, or with no group inside,
     // can go back with its input contents; any other releases its stream now.
-    if (holds(group) != Holds::Groups) {
+    if (held != Holds::Groups) {
         nodes_[nodes_[group].end].stream = entry;
     } else if (!pool_->shared(entry)) {
         pool_->take(entry);
     }
 }
 
-void Forest::read_children(std::uint32_t group, host::TokenStream&& stream) {
-    if (stream.empty()) return;
+Forest::Holds Forest::read_children(std::uint32_t group, host::TokenStream&& stream) {
+    if (stream.empty()) return Holds::Leaves;
     // A read that fails leaves no half-read children behind; the streams of
     // those it did read are the pool's, released with it.
     struct Truncate {
@@ -144,6 +162,7 @@ void Forest::read_children(std::uint32_t group, host::TokenStream&& stream) {
     NodeReader reader{nodes_, *pool_, group};
     host::Methods::ts_into_trees_with(std::move(stream), reader);
     truncate.done = true;
+    return reader.holds;
 }
 
 }  // namespace quarnel::tokens

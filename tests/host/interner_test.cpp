@@ -1,5 +1,5 @@
-// The per-thread symbol table: generations, stale symbols, id overflow and
-// the arena's chunk growth.
+// The per-thread symbol table: generations, stale symbols, texts kept across
+// generations, id overflow and the arena's chunk growth.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -91,9 +91,73 @@ TEST(Interner, IdOverflowAndSaturation) {
     in.invalidate_all();
 }
 
+// Texts outlive their generation: a text seen before gets an id of the new
+// generation, without being stored again, and keeps its class.
+TEST(Interner, KnownTextsTakeNewIdsAndKeepTheirClass) {
+    Interner& in = interner();
+    in.reset_for_tests();
+    static int classified = 0;
+    auto classify = [](std::string_view t) {
+        ++classified;
+        return static_cast<std::uint8_t>(t.size());
+    };
+    classified = 0;
+    // Not a structured binding: clang before 16 cannot capture one.
+    const Symbol first = in.intern_classified("kept", classify).first;
+    std::string_view stored = first.text();
+    EXPECT_EQ(in.intern_classified("kept", classify).second, 4);
+    in.invalidate_all();
+    Symbol other = in.intern("other");
+    auto [again, again_class] = in.intern_classified("kept", classify);
+    EXPECT_EQ(again.raw(), other.raw() + 1);
+    EXPECT_GT(again.raw(), first.raw());
+    EXPECT_EQ(again_class, 4);
+    EXPECT_EQ(classified, 1);
+    EXPECT_EQ(again.text().data(), stored.data());
+    EXPECT_EQ(panic_text([&] { (void)first.text(); }), "use-after-free of `proc_macro` symbol");
+    in.invalidate_all();
+}
+
+// Texts are compared as words: every length and every byte position counts,
+// and a text is found again however its length falls on the words.
+TEST(Interner, TextsDifferingInOneByteAreDistinct) {
+    Symbol::invalidate_all();
+    for (std::size_t n = 1; n <= 40; ++n) {
+        std::string base(n, 'a');
+        Symbol b = Symbol::intern(base);
+        ASSERT_EQ(b.text(), base);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string t = base;
+            t[i] = 'b';
+            Symbol s = Symbol::intern(t);
+            ASSERT_NE(s, b) << t;
+            ASSERT_EQ(s.text(), t);
+            ASSERT_EQ(Symbol::intern(t), s);
+        }
+        ASSERT_NE(Symbol::intern(base.substr(1)), b);
+        ASSERT_EQ(Symbol::intern(base), b);
+    }
+    Symbol::invalidate_all();
+}
+
+// A generation that filled the table past what is kept leaves the next one
+// an empty table.
+TEST(Interner, ALargeTableIsDroppedWhenItsGenerationEnds) {
+    Interner& in = interner();
+    in.reset_for_tests();
+    in.intern("small");
+    in.invalidate_all();
+    EXPECT_FALSE(in.arena().chunk_sizes().empty());
+    for (std::size_t i = 0; i <= Interner::kKeptTexts; ++i) in.intern("t" + std::to_string(i));
+    in.invalidate_all();
+    EXPECT_TRUE(in.arena().chunk_sizes().empty());
+    EXPECT_EQ(in.intern("small").text(), "small");
+    in.invalidate_all();
+}
+
 TEST(Arena, ChunksDoubleUpToTwoMebibytes) {
     Interner& in = interner();
-    in.invalidate_all();
+    in.reset_for_tests();
     EXPECT_TRUE(in.arena().chunk_sizes().empty());
     // 1000 bytes per text: fills 4096, 8192, ... and then chunks stop at 2 MiB.
     std::string text(1000, 'a');

@@ -43,6 +43,22 @@ fn copy_tree(tree: TokenTree) -> TokenTree {
     }
 }
 
+// The predicate as the printing rules print a meta item: its tokens as they
+// came, except that a list's delimiter is a new group (its three spans the
+// old whole span) around the list's contents, which stay as they came.
+fn predicate(attr: TokenStream) -> TokenStream {
+    attr.into_iter()
+        .map(|tree| match tree {
+            TokenTree::Group(g) => {
+                let mut fresh = Group::new(g.delimiter(), g.stream());
+                fresh.set_span(g.span());
+                TokenTree::Group(fresh)
+            }
+            other => other,
+        })
+        .collect()
+}
+
 fn attribute(inner: TokenStream) -> [TokenTree; 2] {
     [
         TokenTree::Punct(Punct::new('#', Spacing::Alone)),
@@ -66,6 +82,7 @@ pub fn asm_cfg(attr: TokenStream, item: TokenStream) -> TokenStream {
         _ => panic!("not implemented"),
     };
 
+    let attr = predicate(attr);
     let allow: TokenStream = [ident("allow"), parens(ident("unused").into())].into_iter().collect();
     let when: TokenStream = [ident("cfg"), parens(attr.clone())].into_iter().collect();
     let not_pred: TokenStream = [ident("not"), parens(attr)].into_iter().collect();

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,6 +260,13 @@ public:
     // A leaf of a forest as it should leave, spacing `joint`: the same as
     // add(leaf.leaf_copy(joint)), without the copy where a sink can.
     virtual void add_leaf(const Node& leaf, bool joint) { add(leaf.leaf_copy(joint)); }
+    // Leaves of a forest, in order, as the printer prints them: punctuation
+    // spaced as the parser marked it (out_joint), or as it came (joint)
+    // when `as_came`; identifiers and literals Alone. One call for a run of
+    // them, so that a sink encodes the run in one loop.
+    virtual void add_leaves(std::span<const Node> leaves, bool as_came) {
+        for (const Node& n : leaves) add_leaf(n, n.kind == Kind::Punct && (as_came ? n.joint : n.out_joint));
+    }
     // A group whose contents are given node by node (until close_group).
     virtual void open_group(const Node& group) = 0;
     virtual void close_group() = 0;
@@ -297,8 +305,14 @@ private:
 class StreamBuilder final : public TreeSink {
 public:
     explicit StreamBuilder(StreamPool& pool);
+    // Releases the streams of trees never sent (an expansion that failed).
+    ~StreamBuilder() override;
+    StreamBuilder(const StreamBuilder&) = delete;
+    StreamBuilder& operator=(const StreamBuilder&) = delete;
+
     void add(const Node& leaf) override { add_leaf(leaf, leaf.joint); }
     void add_leaf(const Node& leaf, bool joint) override;
+    void add_leaves(std::span<const Node> leaves, bool as_came) override;
     void open_group(const Node& group) override;
     void close_group() override;
     void add_unread_group(const Node& group) override;
@@ -307,22 +321,30 @@ public:
     host::TokenStream finish();
 
 private:
-    // One open group ([0] = the root): where its trees start in bytes_ and
-    // its streams in streams_, and how many trees it has.
+    // An open group: its delimiter and spans, where its trees start in
+    // bytes_ and its streams in streams_, and the tree count of the group
+    // around it, which goes on when this one closes.
     struct Frame {
-        Node group;
-        std::size_t bytes_from = 0;
-        std::size_t streams_from = 0;
-        std::uint64_t trees = 0;
+        host::DelimSpan spans;
+        Delimiter delim;
+        std::size_t bytes_from;
+        std::size_t streams_from;
+        std::uint64_t outer_trees;
     };
-    void add_group(const Node& g, host::TokenStream&& stream);
-    host::TokenStream send(const Frame& f);
+    // One leaf's bytes; the caller counts the tree.
+    void encode_leaf(const Node& leaf, bool joint);
+    void add_group(Delimiter d, host::TokenStream&& stream, const host::DelimSpan& spans);
+    // The innermost group's trees as one stream (none for no trees).
+    host::TokenStream send(std::size_t bytes_from, std::size_t streams_from);
 
     StreamPool& pool_;
     host::Interner& symbols_;
-    host::OwnedBuffer bytes_;                 // the trees of the open groups, innermost last
-    std::vector<host::TokenStream> streams_;  // the group streams those trees hold, innermost last
-    std::vector<Frame> open_;
+    host::OwnedBuffer bytes_;  // the trees of the open groups, innermost last
+    // The group streams those trees hold, innermost last: owned here until
+    // a request takes them over.
+    std::vector<host::Handle> streams_;
+    std::vector<Frame> open_;  // the open groups below the root, innermost last
+    std::uint64_t trees_ = 0;  // trees so far of the innermost open group (or the root)
     bool copy_unread_ = false;
 };
 

@@ -58,22 +58,25 @@ private:
 // error's first message and nothing else.
 [[noreturn]] void parse_or_panic_failed(const Parser& p) { host::panic(p.failure().text()); }
 
-// `#[cfg(P)]`, or `#[cfg(not(P))]` when negated. `copy`: the predicate is
-// printed again later, so its unread groups go out as copies.
-void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, bool negated, bool copy, Tokens& t) {
-    TreeSink& out = t.sink();
+// `#[cfg(P)]`, keeping the group `(P)` for cfg_not_attr.
+void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, Tokens& t) {
     t.punct('#');
     t.open(Delimiter::Bracket);
     t.ident("cfg");
     t.open(Delimiter::Parenthesis);
-    if (negated) {
-        t.ident("not");
-        t.open(Delimiter::Parenthesis);
-    }
-    out.copy_unread(copy);
-    print_meta(cfg_forest, cfg_expr, out);
-    out.copy_unread(false);
-    if (negated) t.close();
+    print_meta(cfg_forest, cfg_expr, t.sink());
+    t.sink().close_group_kept();
+    t.close();
+}
+
+// `#[cfg(not(P))]`, with the group `(P)` that cfg_attr printed.
+void cfg_not_attr(Tokens& t) {
+    t.punct('#');
+    t.open(Delimiter::Bracket);
+    t.ident("cfg");
+    t.open(Delimiter::Parenthesis);
+    t.ident("not");
+    t.sink().add_kept_group();
     t.close();
     t.close();
 }
@@ -81,9 +84,9 @@ void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, bool negated, bool c
 // #[cfg(P)] OLD_BODY #[cfg(not(P))] unimplemented!()
 void gated_stmts(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, const Block& old_block,
                  Tokens& t) {
-    cfg_attr(cfg_forest, cfg_expr, false, true, t);
+    cfg_attr(cfg_forest, cfg_expr, t);
     print_block(body_src, old_block, t.sink());
-    cfg_attr(cfg_forest, cfg_expr, true, false, t);
+    cfg_not_attr(t);
     t.ident("unimplemented");
     t.punct('!');
     t.open(Delimiter::Parenthesis);

@@ -272,9 +272,11 @@ public:
     virtual void close_group() = 0;
     // A group whose contents stay in the pool (unread).
     virtual void add_unread_group(const Node& group) = 0;
-    // While on, unread groups are sent as copies: the printer will send the
-    // same entry again later (a predicate printed twice).
-    virtual void copy_unread(bool) {}
+    // close_group, keeping the group just closed to be added again, whole,
+    // by add_kept_group (the rewrite prints the predicate twice). One group
+    // is kept at a time.
+    virtual void close_group_kept() = 0;
+    virtual void add_kept_group() = 0;
 };
 
 // Builds a forest: children end up contiguous although they are produced
@@ -287,11 +289,16 @@ public:
     void close_group() override;
     // Shares the entry with the source forest.
     void add_unread_group(const Node& group) override;
+    void close_group_kept() override;
+    // A copy of every node of the kept group (its unread groups share their
+    // entries once more), as printing it again would give.
+    void add_kept_group() override;
     // Finishes the root; the forest is then complete and loaded.
     void finish();
 
 private:
     Forest& out_;
+    Node kept_;                             // the kept group, placed in out_
     std::vector<Node> pending_;             // children of every open group, innermost last
     std::vector<std::uint32_t> open_;       // per open group: where its children start in pending_
     std::vector<Node> heads_;               // the open groups themselves
@@ -316,7 +323,11 @@ public:
     void open_group(const Node& group) override;
     void close_group() override;
     void add_unread_group(const Node& group) override;
-    void copy_unread(bool on) override { copy_unread_ = on; }
+    // The kept group's stream is copied (ts_clone) before the group goes
+    // into its parent's list: adding it again costs that copy, where
+    // building it again would cost a list of its trees.
+    void close_group_kept() override;
+    void add_kept_group() override;
     // The root stream; the builder is then spent.
     host::TokenStream finish();
 
@@ -333,6 +344,9 @@ private:
     };
     // One leaf's bytes; the caller counts the tree.
     void encode_leaf(const Node& leaf, bool joint);
+    // Sends the innermost open group's trees, and makes the group a tree
+    // of the group around it: the frame and the group's stream.
+    std::pair<Frame, host::TokenStream> close_frame();
     void add_group(Delimiter d, host::TokenStream&& stream, const host::DelimSpan& spans);
     // The innermost group's trees as one stream (none for no trees).
     host::TokenStream send(std::size_t bytes_from, std::size_t streams_from);
@@ -345,7 +359,10 @@ private:
     std::vector<host::Handle> streams_;
     std::vector<Frame> open_;  // the open groups below the root, innermost last
     std::uint64_t trees_ = 0;  // trees so far of the innermost open group (or the root)
-    bool copy_unread_ = false;
+    // The kept group: its delimiter and spans, and a copy of its stream.
+    Delimiter kept_delim_ = Delimiter::None;
+    host::DelimSpan kept_spans_;
+    host::TokenStream kept_;
 };
 
 // Where two finished forests differ as the compiler would see them (kinds,

@@ -74,18 +74,33 @@ host::TokenStream StreamBuilder::send(std::size_t bytes_from, std::size_t stream
     return host::TokenStream(host::Methods::ts_concat_encoded(trees_, bytes_, bytes_from, streams_, streams_from));
 }
 
-void StreamBuilder::close_group() {
+std::pair<StreamBuilder::Frame, host::TokenStream> StreamBuilder::close_frame() {
     QUARNEL_DCHECK(!open_.empty());
     Frame f = open_.back();
     open_.pop_back();
     host::TokenStream s = send(f.bytes_from, f.streams_from);
     trees_ = f.outer_trees;
+    return {f, std::move(s)};
+}
+
+void StreamBuilder::close_group() {
+    auto [f, s] = close_frame();
     add_group(f.delim, std::move(s), f.spans);
 }
 
+void StreamBuilder::close_group_kept() {
+    auto [f, s] = close_frame();
+    kept_ = s.clone();
+    kept_delim_ = f.delim;
+    kept_spans_ = f.spans;
+    add_group(f.delim, std::move(s), f.spans);
+}
+
+void StreamBuilder::add_kept_group() { add_group(kept_delim_, std::move(kept_), kept_spans_); }
+
 void StreamBuilder::add_unread_group(const Node& g) {
     host::TokenStream s;
-    if (g.stream != kNoIndex) s = copy_unread_ ? pool_.clone(g.stream) : pool_.take(g.stream);
+    if (g.stream != kNoIndex) s = pool_.take(g.stream);
     add_group(g.delim, std::move(s), {g.open, g.close, g.span});
 }
 

@@ -40,9 +40,7 @@ extern "C" void quarnel_buffer_drop(Buffer b) {
     if (b.capacity != 0) std::free(b.data);
 }
 
-void check_compiler_buffer(const Buffer& b) {
-    if (b.len > b.capacity) panic(messages::range_end_out_of_range(b.len, b.capacity));
-}
+void fail_compiler_buffer(const Buffer& b) { panic(messages::range_end_out_of_range(b.len, b.capacity)); }
 
 void OwnedBuffer::make_room(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() - b_.len) panic(messages::capacity_overflow);

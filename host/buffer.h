@@ -36,7 +36,11 @@ inline Buffer empty_buffer() noexcept {
 // buffer is adopted (the expansion's request, every reply, the result of the
 // compiler's reserve); a breach is the index-out-of-range panic, raised
 // before any byte of it is read.
-void check_compiler_buffer(const Buffer& b);
+[[noreturn]] void fail_compiler_buffer(const Buffer& b);
+inline void check_compiler_buffer(const Buffer& b) {
+    if (b.len > b.capacity) [[unlikely]]
+        fail_compiler_buffer(b);
+}
 
 // Copies `n` bytes. A text of the input is mostly a few bytes, for which a
 // call to memcpy costs more than the copy: up to 16 bytes are moved as two
@@ -85,6 +89,13 @@ public:
         Buffer b = b_;
         b_ = empty_buffer();
         return b;
+    }
+    // Hands the buffer to `call`, which takes it over and returns one to
+    // hold instead (the compiler's dispatch: a C function, which cannot
+    // unwind, so nothing is left unowned in between).
+    template <class Call>
+    void pass(Call&& call) noexcept {
+        b_ = call(b_);
     }
     // Frees the held buffer through its own drop and holds `b` instead.
     void replace(Buffer b) noexcept {

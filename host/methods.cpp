@@ -37,7 +37,7 @@ decltype(auto) request(ApiTag tag, Encode&& encode, Decode&& decode, Pending pen
         buf.clear();
         buf.write_u8(static_cast<std::uint8_t>(tag));
         encode(buf);
-        buf.replace(bridge.dispatch.call(bridge.dispatch.env, buf.take()));
+        buf.pass([&](Buffer b) { return bridge.dispatch.call(bridge.dispatch.env, b); });
         check_compiler_buffer(buf.raw());
         Reader in(buf.bytes());
         switch (in.read_u8()) {
@@ -139,7 +139,7 @@ Handle Methods::ts_concat_encoded(std::uint64_t count, OwnedBuffer& encoded, std
             encoded.truncate_and_trim(from, keep);
             streams.resize(streams_from);
         },
-        wire::read_handle);
+        [](Reader& in) { return wire::read_handle(in); });
 }
 
 Handle Methods::ts_concat_streams(TokenStream base, std::vector<TokenStream> streams) {

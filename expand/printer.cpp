@@ -117,13 +117,15 @@ Node kept_group_out(const Forest& src, std::uint32_t group, bool own_spans) {
 
 // Where the run of leaves from `i` that print unchanged ends (before `stop`):
 // every leaf inside a verbatim group; elsewhere all but a `-` joined with
-// its number and a float read as two tuple members.
+// its number and a float read as two tuple members. (The parser sets those
+// two marks on a Punct and a Literal only, so a leaf's kind need not be
+// tested with them.)
 std::uint32_t plain_leaves_end(const Forest& src, std::uint32_t i, std::uint32_t stop, bool verbatim) {
     for (std::uint32_t end = src.size(); i != stop && i < end; ++i) {
         const Node& n = src[i];
         if (n.kind == Kind::Group || n.kind == Kind::End) break;
-        if (!verbatim && ((n.kind == Kind::Punct && n.neg_literal) || (n.kind == Kind::Literal && n.split_float)))
-            break;
+        QUARNEL_DCHECK((!n.neg_literal || n.kind == Kind::Punct) && (!n.split_float || n.kind == Kind::Literal));
+        if (!verbatim && (n.neg_literal || n.split_float)) break;
     }
     return i;
 }

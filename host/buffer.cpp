@@ -54,9 +54,7 @@ void OwnedBuffer::make_room(std::size_t n) {
         panic(messages::range_end_out_of_range(len + n, b_.capacity));
 }
 
-void OwnedBuffer::truncate_and_trim(std::size_t len, std::size_t keep) {
-    truncate(len);
-    if (b_.capacity <= keep || b_.len > keep / 2) return;
+void OwnedBuffer::trim(std::size_t keep) {
     OwnedBuffer smaller;
     smaller.reserve(keep / 2);
     smaller.write_bytes(b_.data, b_.len);

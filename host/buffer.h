@@ -111,7 +111,10 @@ public:
     }
     // The same, and a buffer left with more than `keep` bytes of room it no
     // longer needs is moved into a smaller one, so the room goes back now.
-    void truncate_and_trim(std::size_t len, std::size_t keep);
+    void truncate_and_trim(std::size_t len, std::size_t keep) {
+        truncate(len);
+        if (b_.capacity > keep && b_.len <= keep / 2) trim(keep);
+    }
     // Room for `n` more bytes.
     void reserve(std::size_t n) {
         if (b_.capacity - b_.len < n) make_room(n);
@@ -182,6 +185,8 @@ private:
     static void drop(Buffer b) noexcept {
         if (b.capacity != 0 || b.drop != quarnel_buffer_drop) b.drop(b);
     }
+    // Moves the bytes into a buffer of keep / 2 bytes of room.
+    void trim(std::size_t keep);
     // Take the buffer (leaving the placeholder), grow it through its own
     // reserve, release the placeholder and put the grown buffer in place.
     void make_room(std::size_t n);

@@ -273,8 +273,7 @@ public:
     // A group whose contents stay in the pool (unread).
     virtual void add_unread_group(const Node& group) = 0;
     // close_group, keeping the group just closed to be added again, whole,
-    // by add_kept_group (the rewrite prints the predicate twice). One group
-    // is kept at a time.
+    // once, by add_kept_group (the rewrite prints the predicate twice).
     virtual void close_group_kept() = 0;
     virtual void add_kept_group() = 0;
 };

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/check.h"
+
 namespace quarnel::tokens {
 
 ForestBuilder::ForestBuilder(Forest& out) : out_(out) { open_.push_back(0); }
@@ -63,6 +65,7 @@ void ForestBuilder::add_kept_group() {
     // per group being copied: a group's children are placed once, and the
     // copy needs children of its own. Nodes are copied out of the forest
     // before anything is added, since adding may move them.
+    QUARNEL_DCHECK(kept_.kind == Kind::Group && kept_.loaded);
     open_group(kept_);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> copying{{kept_.first, kept_.end}};
     while (!copying.empty()) {

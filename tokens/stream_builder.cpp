@@ -22,7 +22,9 @@ StreamBuilder::~StreamBuilder() {
     for (host::Handle h : streams_) host::drop_stream(h);
 }
 
-inline void StreamBuilder::encode_leaf(const Node& n, bool joint) {
+// Inline in both callers: the single leaves of the rewrite's own tokens come
+// through add_leaf one call each.
+[[gnu::always_inline]] inline void StreamBuilder::encode_leaf(const Node& n, bool joint) {
     switch (n.kind) {
     case Kind::Punct: host::wire::write_punct(bytes_, n.ch, joint, n.span); return;
     case Kind::Ident: host::wire::write_ident(bytes_, symbols_.get(n.sym), n.raw, n.span); return;

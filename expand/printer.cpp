@@ -120,7 +120,8 @@ Node kept_group_out(const Forest& src, std::uint32_t group, bool own_spans) {
 // its number and a float read as two tuple members. (The parser sets those
 // two marks on a Punct and a Literal only, so a leaf's kind need not be
 // tested with them.)
-std::uint32_t plain_leaves_end(const Forest& src, std::uint32_t i, std::uint32_t stop, bool verbatim) {
+[[gnu::always_inline]] inline std::uint32_t plain_leaves_end(const Forest& src, std::uint32_t i, std::uint32_t stop,
+                                                              bool verbatim) {
     for (std::uint32_t end = src.size(); i != stop && i < end; ++i) {
         const Node& n = src[i];
         if (n.kind == Kind::Group || n.kind == Kind::End) break;
@@ -264,7 +265,12 @@ void print_punct_alone(const Node& s, TreeSink& out) { out.add_leaf(s, false); }
 
 void print_range(Forest& src, Range r, TreeSink& out) {
     if (r.empty()) return;
-    walk(src, r.from.pos, r.to.pos, r.from.scope, out);
+    // The leaves the range starts with leave as one run, and the walk goes
+    // on from there: many ranges are nothing else (a visibility, a name, a
+    // return type), and need no walk at all.
+    std::uint32_t from = plain_leaves_end(src, r.from.pos, r.to.pos, false);
+    if (from != r.from.pos) out.add_leaves(std::span<const Node>(&src[r.from.pos], from - r.from.pos), false);
+    if (from != r.to.pos) walk(src, from, r.to.pos, r.from.scope, out);
 }
 
 void print_tree(Forest& src, std::uint32_t node, TreeSink& out) {

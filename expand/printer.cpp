@@ -1,6 +1,7 @@
 #include "expand/printer.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +115,55 @@ Node kept_group_out(const Forest& src, std::uint32_t group, bool own_spans) {
     return n;
 }
 
+// Where the run of leaves from `i` that print unchanged ends (before `stop`):
+// every leaf inside a verbatim group; elsewhere all but a `-` joined with
+// its number and a float read as two tuple members. (The parser sets those
+// two marks on a Punct and a Literal only, so a leaf's kind need not be
+// tested with them.)
+[[gnu::always_inline]] inline std::uint32_t plain_leaves_end(const Forest& src, std::uint32_t i, std::uint32_t stop,
+                                                              bool verbatim) {
+    for (std::uint32_t end = src.size(); i != stop && i < end; ++i) {
+        const Node& n = src[i];
+        if (n.kind == Kind::Group || n.kind == Kind::End) break;
+        QUARNEL_DCHECK((!n.neg_literal || n.kind == Kind::Punct) && (!n.split_float || n.kind == Kind::Literal));
+        if (!verbatim && (n.neg_literal || n.split_float)) break;
+    }
+    return i;
+}
+
+// One leaf, one at a time: the reshaped ones, and the number after a joined
+// `-`, which is skipped.
+void print_leaf(const Node& n, bool verbatim, bool& skip_number, TreeSink& out) {
+    switch (n.kind) {
+    case Kind::Punct:
+        if (verbatim) {
+            out.add_leaf(n, n.joint);
+        } else if (n.neg_literal) {
+            out.add(neg_literal_out(n));
+            skip_number = true;
+        } else {
+            out.add_leaf(n, n.out_joint);
+        }
+        break;
+    case Kind::Literal:
+        if (verbatim) {
+            out.add_leaf(n, false);
+        } else if (skip_number) {
+            skip_number = false;
+        } else if (n.split_float) {
+            print_split_float(n, out);
+        } else {
+            out.add_leaf(n, false);
+        }
+        break;
+    case Kind::Ident:
+        out.add_leaf(n, false);
+        break;
+    case Kind::Group:
+    case Kind::End: break;
+    }
+}
+
 // Walks the nodes from `from` until `stop` in source order. `scope` is the
 // delimited group both lie in; the walk never leaves it.
 void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, TreeSink& out) {
@@ -168,28 +218,18 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
             i = n.first;
             continue;
         case Kind::Punct:
-            if (verbatim) {
-                out.add_leaf(n, n.joint);
-            } else if (n.neg_literal) {
-                out.add(neg_literal_out(n));
-                skip_number = true;
-            } else {
-                out.add_leaf(n, n.out_joint);
-            }
-            break;
-        case Kind::Literal:
-            if (verbatim) {
-                out.add_leaf(n, false);
-            } else if (skip_number) {
-                skip_number = false;
-            } else if (n.split_float) {
-                print_split_float(n, out);
-            } else {
-                out.add_leaf(n, false);
-            }
-            break;
         case Kind::Ident:
-            out.add_leaf(n, false);
+        case Kind::Literal:
+            if (!skip_number) {
+                // A run of leaves that print as they are, in one call.
+                std::uint32_t j = plain_leaves_end(src, i, stop, verbatim);
+                if (j != i) {
+                    out.add_leaves(std::span<const Node>(&src[i], j - i), verbatim);
+                    i = j;
+                    continue;
+                }
+            }
+            print_leaf(n, verbatim, skip_number, out);
             break;
         }
         ++i;
@@ -225,7 +265,12 @@ void print_punct_alone(const Node& s, TreeSink& out) { out.add_leaf(s, false); }
 
 void print_range(Forest& src, Range r, TreeSink& out) {
     if (r.empty()) return;
-    walk(src, r.from.pos, r.to.pos, r.from.scope, out);
+    // The leaves the range starts with leave as one run, and the walk goes
+    // on from there: many ranges are nothing else (a visibility, a name, a
+    // return type), and need no walk at all.
+    std::uint32_t from = plain_leaves_end(src, r.from.pos, r.to.pos, false);
+    if (from != r.from.pos) out.add_leaves(std::span<const Node>(&src[r.from.pos], from - r.from.pos), false);
+    if (from != r.to.pos) walk(src, from, r.to.pos, r.from.scope, out);
 }
 
 void print_tree(Forest& src, std::uint32_t node, TreeSink& out) {

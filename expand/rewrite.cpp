@@ -18,10 +18,12 @@ using tokens::TreeSink;
 std::atomic<bool> g_checked{false};
 
 // Tokens the rewrite makes itself: Alone punctuation, plain identifiers and
-// groups, all with the call-site span.
+// groups, all with the call-site span. One per print, which looks up the
+// span once.
 class Tokens {
 public:
     explicit Tokens(TreeSink& out) : out_(out), call_site_(host::Span::call_site()) {}
+    TreeSink& sink() { return out_; }
 
     void punct(char c) {
         Node n;
@@ -58,33 +60,35 @@ private:
 // error's first message and nothing else.
 [[noreturn]] void parse_or_panic_failed(const Parser& p) { host::panic(p.failure().text()); }
 
-// `#[cfg(P)]`, or `#[cfg(not(P))]` when negated. `copy`: the predicate is
-// printed again later, so its unread groups go out as copies.
-void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, bool negated, bool copy, TreeSink& out) {
-    Tokens t(out);
+// `#[cfg(P)]`, keeping the group `(P)` for cfg_not_attr.
+void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, Tokens& t) {
     t.punct('#');
     t.open(Delimiter::Bracket);
     t.ident("cfg");
     t.open(Delimiter::Parenthesis);
-    if (negated) {
-        t.ident("not");
-        t.open(Delimiter::Parenthesis);
-    }
-    out.copy_unread(copy);
-    print_meta(cfg_forest, cfg_expr, out);
-    out.copy_unread(false);
-    if (negated) t.close();
+    print_meta(cfg_forest, cfg_expr, t.sink());
+    t.sink().close_group_kept();
+    t.close();
+}
+
+// `#[cfg(not(P))]`, with the group `(P)` that cfg_attr printed.
+void cfg_not_attr(Tokens& t) {
+    t.punct('#');
+    t.open(Delimiter::Bracket);
+    t.ident("cfg");
+    t.open(Delimiter::Parenthesis);
+    t.ident("not");
+    t.sink().add_kept_group();
     t.close();
     t.close();
 }
 
 // #[cfg(P)] OLD_BODY #[cfg(not(P))] unimplemented!()
 void gated_stmts(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, const Block& old_block,
-                 TreeSink& out) {
-    cfg_attr(cfg_forest, cfg_expr, false, true, out);
-    print_block(body_src, old_block, out);
-    cfg_attr(cfg_forest, cfg_expr, true, false, out);
-    Tokens t(out);
+                 Tokens& t) {
+    cfg_attr(cfg_forest, cfg_expr, t);
+    print_block(body_src, old_block, t.sink());
+    cfg_not_attr(t);
     t.ident("unimplemented");
     t.punct('!');
     t.open(Delimiter::Parenthesis);
@@ -92,8 +96,7 @@ void gated_stmts(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src,
 }
 
 // #[allow(unused)]
-void allow_unused(TreeSink& out) {
-    Tokens t(out);
+void allow_unused(Tokens& t) {
     t.punct('#');
     t.open(Delimiter::Bracket);
     t.ident("allow");
@@ -108,14 +111,15 @@ void build_body(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src, 
                 ForestBuilder& out) {
     Tokens t(out);
     t.open(Delimiter::Brace);
-    gated_stmts(cfg_forest, cfg_expr, body_src, old_block, out);
+    gated_stmts(cfg_forest, cfg_expr, body_src, old_block, t);
     t.close();
     out.finish();
 }
 
 // #[allow(unused)] FN
 void build_item(const FnItem& f, ForestBuilder& out) {
-    allow_unused(out);
+    Tokens t(out);
+    allow_unused(t);
     print_fn(f, out);
     out.finish();
 }
@@ -158,12 +162,12 @@ bool checked_rewrite() { return g_checked.load(std::memory_order_relaxed); }
 void print_rewritten_fn(Forest& cfg_forest, const MetaItem& cfg_expr, const FnItem& f, TreeSink& out) {
     // What the re-parsed item prints: the item stream itself, with the body
     // stream's statements after the inner attributes.
-    allow_unused(out);
-    print_fn_head(f, out);
     Tokens t(out);
+    allow_unused(t);
+    print_fn_head(f, out);
     t.open(Delimiter::Brace);
     print_inner_attrs(f, out);
-    gated_stmts(cfg_forest, cfg_expr, *f.body_forest, f.body, out);
+    gated_stmts(cfg_forest, cfg_expr, *f.body_forest, f.body, t);
     t.close();
 }
 

@@ -40,9 +40,7 @@ extern "C" void quarnel_buffer_drop(Buffer b) {
     if (b.capacity != 0) std::free(b.data);
 }
 
-void check_compiler_buffer(const Buffer& b) {
-    if (b.len > b.capacity) panic(messages::range_end_out_of_range(b.len, b.capacity));
-}
+void fail_compiler_buffer(const Buffer& b) { panic(messages::range_end_out_of_range(b.len, b.capacity)); }
 
 void OwnedBuffer::make_room(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() - b_.len) panic(messages::capacity_overflow);
@@ -56,9 +54,7 @@ void OwnedBuffer::make_room(std::size_t n) {
         panic(messages::range_end_out_of_range(len + n, b_.capacity));
 }
 
-void OwnedBuffer::truncate_and_trim(std::size_t len, std::size_t keep) {
-    truncate(len);
-    if (b_.capacity <= keep || b_.len > keep / 2) return;
+void OwnedBuffer::trim(std::size_t keep) {
     OwnedBuffer smaller;
     smaller.reserve(keep / 2);
     smaller.write_bytes(b_.data, b_.len);

@@ -36,7 +36,11 @@ inline Buffer empty_buffer() noexcept {
 // buffer is adopted (the expansion's request, every reply, the result of the
 // compiler's reserve); a breach is the index-out-of-range panic, raised
 // before any byte of it is read.
-void check_compiler_buffer(const Buffer& b);
+[[noreturn]] void fail_compiler_buffer(const Buffer& b);
+inline void check_compiler_buffer(const Buffer& b) {
+    if (b.len > b.capacity) [[unlikely]]
+        fail_compiler_buffer(b);
+}
 
 // Copies `n` bytes. A text of the input is mostly a few bytes, for which a
 // call to memcpy costs more than the copy: up to 16 bytes are moved as two
@@ -115,6 +119,13 @@ public:
         b_ = empty_buffer();
         return b;
     }
+    // Hands the buffer to `call`, which takes it over and returns one to
+    // hold instead (the compiler's dispatch: a C function, which cannot
+    // unwind, so nothing is left unowned in between).
+    template <class Call>
+    void pass(Call&& call) noexcept {
+        b_ = call(b_);
+    }
     // Frees the held buffer through its own drop and holds `b` instead.
     void replace(Buffer b) noexcept {
         Buffer old = b_;
@@ -129,7 +140,10 @@ public:
     }
     // The same, and a buffer left with more than `keep` bytes of room it no
     // longer needs is moved into a smaller one, so the room goes back now.
-    void truncate_and_trim(std::size_t len, std::size_t keep);
+    void truncate_and_trim(std::size_t len, std::size_t keep) {
+        truncate(len);
+        if (b_.capacity > keep && b_.len <= keep / 2) trim(keep);
+    }
     // Room for `n` more bytes.
     void reserve(std::size_t n) {
         if (b_.capacity - b_.len < n) make_room(n);
@@ -200,6 +214,8 @@ private:
     static void drop(Buffer b) noexcept {
         if (b.capacity != 0 || b.drop != quarnel_buffer_drop) b.drop(b);
     }
+    // Moves the bytes into a buffer of keep / 2 bytes of room.
+    void trim(std::size_t keep);
     // Take the buffer (leaving the placeholder), grow it through its own
     // reserve, release the placeholder and put the grown buffer in place.
     void make_room(std::size_t n);

@@ -1,5 +1,6 @@
 #include "host/methods.h"
 
+#include <cstring>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -36,7 +37,7 @@ decltype(auto) request(ApiTag tag, Encode&& encode, Decode&& decode, Pending pen
         buf.clear();
         buf.write_u8(static_cast<std::uint8_t>(tag));
         encode(buf);
-        buf.replace(bridge.dispatch.call(bridge.dispatch.env, buf.take()));
+        buf.pass([&](Buffer b) { return bridge.dispatch.call(bridge.dispatch.env, b); });
         check_compiler_buffer(buf.raw());
         Reader in(buf.bytes());
         switch (in.read_u8()) {
@@ -120,24 +121,25 @@ Handle Methods::ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees
         wire::read_handle);
 }
 
-Handle Methods::ts_concat_encoded(TokenStream base, std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
-                                  std::span<TokenStream> streams) {
+Handle Methods::ts_concat_encoded(std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
+                                  std::vector<Handle>& streams, std::size_t streams_from) {
     // Room a builder keeps for its next lists; more is given back.
     constexpr std::size_t keep = std::size_t{1} << 20;
     return request(
         ApiTag::ts_concat_trees,
         [&](OwnedBuffer& out) {
-            wire::write_optional_handle(out, base.handle());
-            out.write_u64(count);
             std::span<const std::uint8_t> bytes = encoded.bytes().subspan(from);
-            out.write_bytes(bytes.data(), bytes.size());
+            // No base (1), the count, the trees: one room check.
+            std::uint8_t* d = out.extend(1 + 8 + bytes.size());
+            d[0] = 1;
+            OwnedBuffer::store_u64(d + 1, count);
+            std::memcpy(d + 9, bytes.data(), bytes.size());
             // Before the handles are given up: should trimming fail, they
             // are still the caller's to release.
             encoded.truncate_and_trim(from, keep);
-            base.release();
-            for (TokenStream& s : streams) s.release();
+            streams.resize(streams_from);
         },
-        wire::read_handle);
+        [](Reader& in) { return wire::read_handle(in); });
 }
 
 Handle Methods::ts_concat_streams(TokenStream base, std::vector<TokenStream> streams) {

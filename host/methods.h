@@ -56,13 +56,16 @@ struct Methods {
     // The same over trees the caller keeps: those handed over are left
     // without their streams, the caller destroys them all.
     static Handle ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees);
-    // The same over `count` trees already in wire form: the bytes of
-    // `encoded` from `from` on, which hold `streams`. Once they are written
-    // into the request, and before the compiler reads it, they are dropped
-    // from `encoded` (and the room of a large list given back): the compiler
-    // builds the stream while the library holds no second copy of it.
-    static Handle ts_concat_encoded(TokenStream base, std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
-                                    std::span<TokenStream> streams);
+    // The same, with no base, over `count` trees already in wire form
+    // (wire::write_punct and the like): the bytes of `encoded` from `from`
+    // on, which hold the group streams `streams` from `streams_from` on,
+    // the caller's until the request takes them over. Once they are written
+    // into the request, and before the compiler reads it, the bytes are
+    // dropped from `encoded` (and the room of a large list given back) and
+    // the handles from `streams`: the compiler builds the stream while the
+    // library holds no second copy of it.
+    static Handle ts_concat_encoded(std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
+                                    std::vector<Handle>& streams, std::size_t streams_from);
     static Handle ts_concat_streams(TokenStream base, std::vector<TokenStream> streams);
     static std::vector<TokenTree> ts_into_trees(TokenStream stream);
     // The same, appended to `out`, where trees read before a failure stay.

@@ -66,12 +66,6 @@ void TokenStream::append_trees(std::vector<TokenTree>&& trees) {
     handle_ = Methods::ts_concat_trees(std::move(*this), std::move(taken));
 }
 
-void TokenStream::append_encoded(std::uint64_t count, OwnedBuffer& encoded, std::size_t from,
-                                 std::span<TokenStream> streams) {
-    if (count == 0) return;
-    handle_ = Methods::ts_concat_encoded(std::move(*this), count, encoded, from, streams);
-}
-
 void TokenStream::append_streams(std::vector<TokenStream>&& streams) {
     std::vector<TokenStream> taken = std::move(streams);
     streams.clear();

@@ -5,12 +5,12 @@
 // need the compiler go through Bridge::with (bridge.h) as one request each;
 // everything else is served locally. This is the surface the token layer
 // (tokens/) uses to reach the compiler, with Methods::ts_into_trees_with
-// (methods.h), which decodes a stream's trees straight into the forest.
+// (methods.h), which decodes a stream's trees straight into the forest, and
+// Methods::ts_concat_encoded, which sends trees the builder encoded itself.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -94,11 +94,6 @@ public:
 
     // One ts_concat_trees with this stream as base; nothing when `trees` is empty.
     void append_trees(std::vector<TokenTree>&& trees);
-    // The same over `count` trees already in wire form (wire::write_punct
-    // and the like): the bytes of `encoded` from `from` on, which hold
-    // `streams`. The request takes the streams over and the bytes out of
-    // `encoded` (Methods::ts_concat_encoded). Nothing when `count` is 0.
-    void append_encoded(std::uint64_t count, OwnedBuffer& encoded, std::size_t from, std::span<TokenStream> streams);
     // Empty streams skipped; one stream into an empty target moves without a
     // request; otherwise one ts_concat_streams.
     void append_streams(std::vector<TokenStream>&& streams);

@@ -14,21 +14,6 @@ namespace quarnel::host::wire {
 using detail::is_raw_kind;
 using detail::TreeKind;
 
-void write_handle(OwnedBuffer& out, Handle h) {
-    // Handles are never 0: a 0 here is a stream given away or released twice.
-    QUARNEL_DCHECK(h != 0);
-    out.write_u32(h);
-}
-
-void write_optional_handle(OwnedBuffer& out, Handle h) {
-    if (h == 0) {
-        out.write_u8(1);
-        return;
-    }
-    out.write_u8(0);
-    out.write_u32(h);
-}
-
 void write_symbol(OwnedBuffer& out, Symbol sym) { out.write_text(interner().get(sym)); }
 
 void write_lit_kind(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes) {
@@ -60,23 +45,6 @@ void write_literal_tree(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes, s
         out.write_u8(1);
     }
     write_handle(out, span.handle);
-}
-
-void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const DelimSpan& spans) {
-    QUARNEL_DCHECK(spans.open.handle != 0 && spans.close.handle != 0 && spans.entire.handle != 0);
-    std::uint8_t* p = out.extend(stream == 0 ? 15 : 19);
-    *p++ = static_cast<std::uint8_t>(TreeKind::Group);
-    *p++ = static_cast<std::uint8_t>(d);
-    if (stream == 0) {
-        *p++ = 1;
-    } else {
-        *p++ = 0;
-        OwnedBuffer::store_u32(p, stream);
-        p += 4;
-    }
-    OwnedBuffer::store_u32(p, spans.open.handle);
-    OwnedBuffer::store_u32(p + 4, spans.close.handle);
-    OwnedBuffer::store_u32(p + 8, spans.entire.handle);
 }
 
 void write_tree(OwnedBuffer& out, const TokenTree& tree) {

@@ -22,8 +22,21 @@
 
 namespace quarnel::host::wire {
 
-void write_handle(OwnedBuffer& out, Handle h);
-void write_optional_handle(OwnedBuffer& out, Handle h);  // 0 = absent
+inline void write_handle(OwnedBuffer& out, Handle h) {
+    // Handles are never 0: a 0 here is a stream given away or released twice.
+    QUARNEL_DCHECK(h != 0);
+    out.write_u32(h);
+}
+// 0 = absent.
+inline void write_optional_handle(OwnedBuffer& out, Handle h) {
+    if (h == 0) {
+        out.write_u8(1);
+        return;
+    }
+    std::uint8_t* d = out.extend(5);
+    d[0] = 0;
+    OwnedBuffer::store_u32(d + 1, h);
+}
 void write_symbol(OwnedBuffer& out, Symbol sym);
 void write_lit_kind(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes);
 // A tree with its kind byte. Reads the tree only: handing over its group
@@ -101,7 +114,24 @@ inline void write_ident(OwnedBuffer& out, std::string_view text, bool raw, Span 
 }
 void write_literal_tree(OwnedBuffer& out, LitKind kind, std::uint8_t n_hashes, std::string_view symbol,
                         std::optional<std::string_view> suffix, Span span);
-void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const DelimSpan& spans);
+// A group; stream 0 is none.
+inline void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const DelimSpan& spans) {
+    QUARNEL_DCHECK(spans.open.handle != 0 && spans.close.handle != 0 && spans.entire.handle != 0);
+    std::uint8_t* p = out.extend(stream == 0 ? 15 : 19);
+    p[0] = static_cast<std::uint8_t>(detail::TreeKind::Group);
+    p[1] = static_cast<std::uint8_t>(d);
+    if (stream == 0) {
+        p[2] = 1;
+        p += 3;
+    } else {
+        p[2] = 0;
+        OwnedBuffer::store_u32(p + 3, stream);
+        p += 7;
+    }
+    OwnedBuffer::store_u32(p, spans.open.handle);
+    OwnedBuffer::store_u32(p + 4, spans.close.handle);
+    OwnedBuffer::store_u32(p + 8, spans.entire.handle);
+}
 
 // A list of trees, decoded one by one into `out`, which provides
 //   reserve(n)                        about n trees follow (no more than the

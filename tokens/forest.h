@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -271,14 +272,22 @@ public:
     // A leaf of a forest as it should leave, spacing `joint`: the same as
     // add(leaf.leaf_copy(joint)), without the copy where a sink can.
     virtual void add_leaf(const Node& leaf, bool joint) { add(leaf.leaf_copy(joint)); }
+    // Leaves of a forest, in order, as the printer prints them: punctuation
+    // spaced as the parser marked it (out_joint), or as it came (joint)
+    // when `as_came`; identifiers and literals Alone. One call for a run of
+    // them, so that a sink encodes the run in one loop.
+    virtual void add_leaves(std::span<const Node> leaves, bool as_came) {
+        for (const Node& n : leaves) add_leaf(n, n.kind == Kind::Punct && (as_came ? n.joint : n.out_joint));
+    }
     // A group whose contents are given node by node (until close_group).
     virtual void open_group(const Node& group) = 0;
     virtual void close_group() = 0;
     // A group whose contents stay in the pool (unread).
     virtual void add_unread_group(const Node& group) = 0;
-    // While on, unread groups are sent as copies: the printer will send the
-    // same entry again later (a predicate printed twice).
-    virtual void copy_unread(bool) {}
+    // close_group, keeping the group just closed to be added again, whole,
+    // once, by add_kept_group (the rewrite prints the predicate twice).
+    virtual void close_group_kept() = 0;
+    virtual void add_kept_group() = 0;
 };
 
 // Builds a forest: children end up contiguous although they are produced
@@ -291,11 +300,16 @@ public:
     void close_group() override;
     // Shares the entry with the source forest.
     void add_unread_group(const Node& group) override;
+    void close_group_kept() override;
+    // A copy of every node of the kept group (its unread groups share their
+    // entries once more), as printing it again would give.
+    void add_kept_group() override;
     // Finishes the root; the forest is then complete and loaded.
     void finish();
 
 private:
     Forest& out_;
+    Node kept_;                             // the kept group, placed in out_
     std::vector<Node> pending_;             // children of every open group, innermost last
     std::vector<std::uint32_t> open_;       // per open group: where its children start in pending_
     std::vector<Node> heads_;               // the open groups themselves
@@ -309,33 +323,57 @@ private:
 class StreamBuilder final : public TreeSink {
 public:
     explicit StreamBuilder(StreamPool& pool);
+    // Releases the streams of trees never sent (an expansion that failed).
+    ~StreamBuilder() override;
+    StreamBuilder(const StreamBuilder&) = delete;
+    StreamBuilder& operator=(const StreamBuilder&) = delete;
+
     void add(const Node& leaf) override { add_leaf(leaf, leaf.joint); }
     void add_leaf(const Node& leaf, bool joint) override;
+    void add_leaves(std::span<const Node> leaves, bool as_came) override;
     void open_group(const Node& group) override;
     void close_group() override;
     void add_unread_group(const Node& group) override;
-    void copy_unread(bool on) override { copy_unread_ = on; }
+    // The kept group's stream is copied (ts_clone) before the group goes
+    // into its parent's list: adding it again costs that copy, where
+    // building it again would cost a list of its trees.
+    void close_group_kept() override;
+    void add_kept_group() override;
     // The root stream; the builder is then spent.
     host::TokenStream finish();
 
 private:
-    // One open group ([0] = the root): where its trees start in bytes_ and
-    // its streams in streams_, and how many trees it has.
+    // An open group: its delimiter and spans, where its trees start in
+    // bytes_ and its streams in streams_, and the tree count of the group
+    // around it, which goes on when this one closes.
     struct Frame {
-        Node group;
-        std::size_t bytes_from = 0;
-        std::size_t streams_from = 0;
-        std::uint64_t trees = 0;
+        host::DelimSpan spans;
+        Delimiter delim;
+        std::size_t bytes_from;
+        std::size_t streams_from;
+        std::uint64_t outer_trees;
     };
-    void add_group(const Node& g, host::TokenStream&& stream);
-    host::TokenStream send(const Frame& f);
+    // One leaf's bytes; the caller counts the tree.
+    void encode_leaf(const Node& leaf, bool joint);
+    // Sends the innermost open group's trees, and makes the group a tree
+    // of the group around it: the frame and the group's stream.
+    std::pair<Frame, host::TokenStream> close_frame();
+    void add_group(Delimiter d, host::TokenStream&& stream, const host::DelimSpan& spans);
+    // The innermost group's trees as one stream (none for no trees).
+    host::TokenStream send(std::size_t bytes_from, std::size_t streams_from);
 
     StreamPool& pool_;
     host::Interner& symbols_;
-    host::OwnedBuffer bytes_;                 // the trees of the open groups, innermost last
-    std::vector<host::TokenStream> streams_;  // the group streams those trees hold, innermost last
-    std::vector<Frame> open_;
-    bool copy_unread_ = false;
+    host::OwnedBuffer bytes_;  // the trees of the open groups, innermost last
+    // The group streams those trees hold, innermost last: owned here until
+    // a request takes them over.
+    std::vector<host::Handle> streams_;
+    std::vector<Frame> open_;  // the open groups below the root, innermost last
+    std::uint64_t trees_ = 0;  // trees so far of the innermost open group (or the root)
+    // The kept group: its delimiter and spans, and a copy of its stream.
+    Delimiter kept_delim_ = Delimiter::None;
+    host::DelimSpan kept_spans_;
+    host::TokenStream kept_;
 };
 
 // Where two finished forests differ as the compiler would see them (kinds,

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/check.h"
+
 namespace quarnel::tokens {
 
 ForestBuilder::ForestBuilder(Forest& out) : out_(out) { open_.push_back(0); }
@@ -51,6 +53,39 @@ void ForestBuilder::close_group() {
     g.first = first;
     g.end = end;
     pending_.push_back(g);
+}
+
+void ForestBuilder::close_group_kept() {
+    close_group();
+    kept_ = pending_.back();
+}
+
+void ForestBuilder::add_kept_group() {
+    // Through this builder's own calls, with a stack of (next child, End)
+    // per group being copied: a group's children are placed once, and the
+    // copy needs children of its own. Nodes are copied out of the forest
+    // before anything is added, since adding may move them.
+    QUARNEL_DCHECK(kept_.kind == Kind::Group && kept_.loaded);
+    open_group(kept_);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> copying{{kept_.first, kept_.end}};
+    while (!copying.empty()) {
+        auto [next, end] = copying.back();
+        if (next == end) {
+            copying.pop_back();
+            close_group();
+            continue;
+        }
+        copying.back().first = next + 1;
+        Node n = out_[next];
+        if (n.kind != Kind::Group) {
+            add(n);
+        } else if (!n.loaded) {
+            add_unread_group(n);
+        } else {
+            open_group(n);
+            copying.emplace_back(n.first, n.end);
+        }
+    }
 }
 
 void ForestBuilder::finish() {

@@ -2,10 +2,10 @@
 #include "tokens/forest.h"
 
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "host/check.h"
+#include "host/methods.h"
 #include "host/wire.h"
 
 namespace quarnel::tokens {
@@ -16,64 +16,99 @@ StreamBuilder::StreamBuilder(StreamPool& pool) : pool_(pool), symbols_(host::int
     bytes_.reserve(2048);
     streams_.reserve(16);
     open_.reserve(8);
-    open_.emplace_back();
 }
 
-void StreamBuilder::add_leaf(const Node& n, bool joint) {
+StreamBuilder::~StreamBuilder() {
+    for (host::Handle h : streams_) host::drop_stream(h);
+}
+
+// Inline in both callers: the single leaves of the rewrite's own tokens come
+// through add_leaf one call each.
+[[gnu::always_inline]] inline void StreamBuilder::encode_leaf(const Node& n, bool joint) {
     switch (n.kind) {
-    case Kind::Punct: host::wire::write_punct(bytes_, n.ch, joint, n.span); break;
-    case Kind::Ident: host::wire::write_ident(bytes_, symbols_.get(n.sym), n.raw, n.span); break;
+    case Kind::Punct: host::wire::write_punct(bytes_, n.ch, joint, n.span); return;
+    case Kind::Ident: host::wire::write_ident(bytes_, symbols_.get(n.sym), n.raw, n.span); return;
     case Kind::Literal:
         host::wire::write_literal_tree(bytes_, n.lit, n.hashes, symbols_.get(n.sym),
                                        n.suffix ? std::optional(symbols_.get(n.suffix)) : std::nullopt, n.span);
-        break;
-    case Kind::Group: add_group(n, host::TokenStream()); return;
-    case Kind::End: return;
+        return;
+    case Kind::Group:
+    case Kind::End: break;
     }
-    open_.back().trees++;
+    QUARNEL_DCHECK(false);
 }
 
-void StreamBuilder::add_group(const Node& g, host::TokenStream&& stream) {
-    host::wire::write_group(bytes_, g.delim, stream.handle(), {g.open, g.close, g.span});
-    if (!stream.empty()) streams_.push_back(std::move(stream));
-    open_.back().trees++;
+void StreamBuilder::add_leaf(const Node& n, bool joint) {
+    if (n.kind == Kind::Group) {
+        add_group(n.delim, host::TokenStream(), {n.open, n.close, n.span});
+        return;
+    }
+    if (n.kind == Kind::End) return;
+    encode_leaf(n, joint);
+    trees_++;
+}
+
+void StreamBuilder::add_leaves(std::span<const Node> leaves, bool as_came) {
+    for (const Node& n : leaves) encode_leaf(n, n.kind == Kind::Punct && (as_came ? n.joint : n.out_joint));
+    trees_ += leaves.size();
+}
+
+void StreamBuilder::add_group(Delimiter d, host::TokenStream&& stream, const host::DelimSpan& spans) {
+    // The handle is the builder's before any byte is written: should the
+    // writing fail, it is released with the rest.
+    host::Handle h = stream.handle();
+    if (h != 0) {
+        streams_.push_back(h);
+        stream.release();
+    }
+    host::wire::write_group(bytes_, d, h, spans);
+    trees_++;
 }
 
 void StreamBuilder::open_group(const Node& group) {
-    Frame& f = open_.emplace_back();
-    f.group = group;
-    f.bytes_from = bytes_.len();
-    f.streams_from = streams_.size();
+    open_.push_back(Frame{{group.open, group.close, group.span}, group.delim, bytes_.len(), streams_.size(), trees_});
+    trees_ = 0;
 }
 
-host::TokenStream StreamBuilder::send(const Frame& f) {
-    host::TokenStream s;
-    s.append_encoded(f.trees, bytes_, f.bytes_from, std::span<host::TokenStream>(streams_).subspan(f.streams_from));
-    // Handed over (their handles given up), or none were sent.
-    bytes_.truncate(f.bytes_from);
-    streams_.resize(f.streams_from);
-    return s;
+host::TokenStream StreamBuilder::send(std::size_t bytes_from, std::size_t streams_from) {
+    if (trees_ == 0) return host::TokenStream();
+    // The request takes the bytes and the streams out of the builder.
+    return host::TokenStream(host::Methods::ts_concat_encoded(trees_, bytes_, bytes_from, streams_, streams_from));
+}
+
+std::pair<StreamBuilder::Frame, host::TokenStream> StreamBuilder::close_frame() {
+    QUARNEL_DCHECK(!open_.empty());
+    Frame f = open_.back();
+    open_.pop_back();
+    host::TokenStream s = send(f.bytes_from, f.streams_from);
+    trees_ = f.outer_trees;
+    return {f, std::move(s)};
 }
 
 void StreamBuilder::close_group() {
-    QUARNEL_DCHECK(open_.size() > 1);
-    Frame f = open_.back();
-    open_.pop_back();
-    const Node& g = f.group;
-    add_group(g, send(f));
+    auto [f, s] = close_frame();
+    add_group(f.delim, std::move(s), f.spans);
 }
+
+void StreamBuilder::close_group_kept() {
+    auto [f, s] = close_frame();
+    kept_ = s.clone();
+    kept_delim_ = f.delim;
+    kept_spans_ = f.spans;
+    add_group(f.delim, std::move(s), f.spans);
+}
+
+void StreamBuilder::add_kept_group() { add_group(kept_delim_, std::move(kept_), kept_spans_); }
 
 void StreamBuilder::add_unread_group(const Node& g) {
     host::TokenStream s;
-    if (g.stream != kNoIndex) s = copy_unread_ ? pool_.clone(g.stream) : pool_.take(g.stream);
-    add_group(g, std::move(s));
+    if (g.stream != kNoIndex) s = pool_.take(g.stream);
+    add_group(g.delim, std::move(s), {g.open, g.close, g.span});
 }
 
 host::TokenStream StreamBuilder::finish() {
-    QUARNEL_DCHECK(open_.size() == 1);
-    host::TokenStream s = send(open_.front());
-    open_.clear();
-    return s;
+    QUARNEL_DCHECK(open_.empty());
+    return send(0, 0);
 }
 
 }  // namespace quarnel::tokens

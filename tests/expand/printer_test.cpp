@@ -263,6 +263,48 @@ TEST(Printer, UnreadGroupsLeaveUnread) {
     EXPECT_EQ(print_all(src), "m@1 !A@2 (unread@5,5,5)");
 }
 
+// The rewrite prints a group, keeps it, and adds it again: the copy must be
+// what printing the group a second time gives, nested and unread groups
+// included, and the original must stay intact.
+TEST(Printer, AKeptGroupAddedAgainIsTheGroupPrintedTwice) {
+    tokens::StreamPool pool;
+    std::uint32_t entry = pool.add(host::TokenStream(9));
+    auto build = [&](Forest& f, bool keep) {
+        ForestBuilder b(f);
+        auto print_p = [&] {
+            b.open_group(group(Delimiter::Parenthesis, 1, 1, 1));
+            b.add(ident("all", 2));
+            b.open_group(group(Delimiter::Bracket, 3, 3, 3));
+            b.add(punct(',', false, false, 4));
+            b.open_group(group(Delimiter::Brace, 5, 5, 5));
+            b.close_group();
+            b.close_group();
+            Node unread = group(Delimiter::Parenthesis, 6, 7, 8);
+            unread.stream = entry;
+            b.add_unread_group(unread);
+            b.add(ident("x", 9));
+        };
+        print_p();
+        keep ? b.close_group_kept() : b.close_group();
+        b.add(ident("not", 10));
+        if (keep) {
+            b.add_kept_group();
+        } else {
+            print_p();
+            b.close_group();
+        }
+        b.finish();
+    };
+    Forest kept(pool), twice(pool);
+    build(kept, true);
+    build(twice, false);
+    EXPECT_EQ(show(kept), show(twice));
+    EXPECT_EQ(show(kept),
+              "(@1,1,1 all@2 [@3,3,3 ,A@4 {@5,5,5 } ] (unread@6,7,8) x@9 ) not@10 "
+              "(@1,1,1 all@2 [@3,3,3 ,A@4 {@5,5,5 } ] (unread@6,7,8) x@9 )");
+    EXPECT_EQ(tokens::first_difference(kept, twice), "");
+}
+
 TEST(Printer, DeepNestingIsPrintedWithoutRecursion) {
     constexpr int kDepth = 100'000;
     tokens::StreamPool pool;

@@ -158,7 +158,9 @@ TEST(FreshStacks, AStackWindowHasRoomOnlyOnItsOwnStack) {
         });
         thread_above = room_below(inner);
     });
-    test_support::on_thread(expand::kStackReserve / 2, [&] {
+    // A whole stack below the reserve, yet above the least a thread gets
+    // under ThreadSanitizer (about 900 KiB of its 1 MiB reserve).
+    test_support::on_thread(expand::kStackReserve - expand::kStackReserve / 16, [&] {
         expand::StackWindow w;
         nearly_full = room_below(w);
     });

@@ -45,6 +45,7 @@ def measure(bench, min_time, reps):
 class Command(compare.Job):
     def __init__(self, name, cmd):
         self.name, self.cmd = name, cmd
+        self.env = None  # rustc's own environment
 
 
 def own_instructions(build, sizes, jobs):

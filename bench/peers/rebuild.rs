@@ -3,7 +3,8 @@
 //! old group's whole span), validating nothing. It is the least an attribute
 //! can cost that emits `asm_cfg`'s output shape and prints every group anew
 //! (a macro invocation's arguments excepted, which the printing rules keep as
-//! they came): surgery's work plus deep copy's traffic, and no parsing at all.
+//! they came), and the predicate printed as the rules print a meta item:
+//! surgery's work plus deep copy's traffic, and no parsing at all.
 extern crate proc_macro;
 use proc_macro::{Delimiter, Group, Ident, Punct, Spacing, Span, TokenStream, TokenTree};
 

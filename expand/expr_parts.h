@@ -69,17 +69,17 @@ Ok closure_expr(Parser& p, Restrictions r);
 // ---- shared token tests ----
 // `.` that does not begin `..` (which only a Joint `.` can).
 inline bool is_dot(Parser& p) {
-    const Node& n = p.forest()[p.peek_index()];
+    const Node& n = p.peek_ref();
     return n.is_punct('.') && (!n.joint || !p.is_punct(".."));
 }
 // A lone `=` (not `==` or `=>`, which only a Joint `=` can begin).
 inline bool is_single_eq(Parser& p) {
-    const Node& n = p.forest()[p.peek_index()];
+    const Node& n = p.peek_ref();
     return n.is_punct('=') && (!n.joint || (!p.is_punct("==") && !p.is_punct("=>")));
 }
 // A lone `:` (not `::`, which only a Joint `:` can begin).
 inline bool is_single_colon(Parser& p) {
-    const Node& n = p.forest()[p.peek_index()];
+    const Node& n = p.peek_ref();
     return n.is_punct(':') && (!n.joint || !p.is_punct("::"));
 }
 

@@ -116,18 +116,6 @@ struct Item {
     FnItem fn;  // kind == Fn
 };
 
-// ---- lookahead -----------------------------------------------------------
-
-// The token after the next one (invisible groups looked through; the
-// scope's End when there is none): peek_nth(1) without the copy, for the
-// tests that decide on it. The reference lasts until the forest grows.
-inline const Node& peek_second(Parser& p) {
-    Forest& f = p.forest();
-    std::uint32_t i = p.peek_index();
-    if (f[i].kind == tokens::Kind::End) return f[i];
-    return f[f.resolve(f.after(p.cursor(), i))];
-}
-
 // ---- rules ---------------------------------------------------------------
 
 // attr.cpp

@@ -82,6 +82,11 @@ public:
     // group and so grow the forest under any reference into it.
     Node peek() { return f_[here()]; }
     std::uint32_t peek_index() { return here(); }
+    // The same in place, for a test that looks ahead no further while it
+    // holds the reference (which lasts until the forest grows).
+    const Node& peek_ref() { return f_[here()]; }
+    // The token after the next one in place, as peek_nth(1) without the copy.
+    const Node& peek_second_ref() { return f_[f_.resolve(cursor_nth(1))]; }
     // The token n trees ahead (0 = peek()); End when the scope ends first.
     // A group counts as one tree.
     Node peek_nth(unsigned n) { return f_[f_.resolve(cursor_nth(n))]; }
@@ -101,20 +106,8 @@ public:
     static bool is_ident_node(const Node& n) { return n.kind == Kind::Ident && !tokens::is_reserved(n.kw); }
     // A punctuation operator spelled by `op` ("::", "->", "..="): every char
     // but the last must be Joint.
-    [[gnu::always_inline]] bool is_punct(std::string_view op) {
-        // Inline for the usual answer: another token, a one-character
-        // operator, or a first character that stands alone.
-        std::uint32_t i = here();
-        const Node& n = f_[i];
-        if (n.kind != Kind::Punct || n.ch != op[0]) return false;
-        return op.size() == 1 || (n.joint && punct_rest(cur_, i, op));
-    }
-    bool punct_at(Cursor c, std::string_view op) {
-        std::uint32_t i = c == cur_ ? here() : f_.resolve(c);
-        const Node& n = f_[i];
-        if (!n.is_punct(op[0])) return false;
-        return op.size() == 1 || (n.joint && punct_rest(c, i, op));
-    }
+    [[gnu::always_inline]] bool is_punct(std::string_view op) { return punct_from(cur_, here(), op); }
+    bool punct_at(Cursor c, std::string_view op) { return punct_from(c, c == cur_ ? here() : f_.resolve(c), op); }
     // '\'' followed by an identifier.
     bool is_lifetime();
     // A literal token, `true`, `false`, or '-' then an integer or float literal.
@@ -260,7 +253,14 @@ private:
     Ok fail_ident();
     // eat_punct of a multi-character operator once the first character matched.
     bool take_punct(std::string_view op);
-    // punct_at once op[0] matched the Joint punctuation `i`, the token at `c`.
+    // `op` from the token `i` at `c` on. Inline for the usual answer: another
+    // token, a one-character operator, or a first character that stands alone.
+    [[gnu::always_inline]] bool punct_from(Cursor c, std::uint32_t i, std::string_view op) {
+        const Node& n = f_[i];
+        if (!n.is_punct(op[0])) return false;
+        return op.size() == 1 || (n.joint && punct_rest(c, i, op));
+    }
+    // punct_from once op[0] matched the Joint punctuation `i`.
     bool punct_rest(Cursor c, std::uint32_t i, std::string_view op);
     // The token after the Joint punctuation `i` at `c`, and `c` moved there:
     // nearly always the next node (the slow way steps out of an invisible

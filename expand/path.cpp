@@ -49,7 +49,7 @@ bool paren_args_follow(Parser& p) {
 Ok parse_segment(Parser& p, bool expr_style, PathInfo* info) {
     info->segments++;
     info->last = PathInfo::Args::None;
-    const Node& n = p.forest()[p.peek_index()];
+    const Node& n = p.peek_ref();
     switch (n.kind == Kind::Ident ? n.kw : Keyword::None) {
     case Keyword::Super:
     case Keyword::SelfLower:
@@ -61,7 +61,7 @@ Ok parse_segment(Parser& p, bool expr_style, PathInfo* info) {
     default: QN_TRY(p.parse_ident()); break;
     }
     // Most segments are followed by no punctuation at all.
-    const Node& next = p.forest()[p.peek_index()];
+    const Node& next = p.peek_ref();
     if (next.kind != Kind::Punct) return true;
     bool direct = !expr_style && next.ch == '<' && !p.is_punct("<=");
     if (direct || (next.ch == ':' && p.is_punct("::") && p.peek_nth(2).is_punct('<'))) {
@@ -179,7 +179,7 @@ Ok parse_mod_path(Parser& p, PathInfo* info) {
 // Can the path that begins with the name at the cursor go on after it?
 // Only with `::` (which begins Joint), and in a type with `<` or `(` too.
 bool name_continues(Parser& p, PathStyle style) {
-    const Node& next = peek_second(p);
+    const Node& next = p.peek_second_ref();
     if (next.is_punct(':') && next.joint) return true;
     return style == PathStyle::Type && (next.is_punct('<') || next.is_group(Delimiter::Parenthesis));
 }

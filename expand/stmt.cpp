@@ -38,6 +38,13 @@ Ok let_stmt(Parser& p) {
     return p.expect_punct(";");
 }
 
+// Neither `!` nor `:` after the next token: a name there ends its path, and
+// begins no macro invocation.
+bool name_stands_alone(Parser& p) {
+    const Node& next = p.peek_second_ref();
+    return !next.is_punct('!') && !next.is_punct(':');
+}
+
 // Does a macro invocation statement begin here: a path, `!` and a group?
 // The path is read tentatively and taken only when the answer is yes;
 // `name! ident {..}` (macro_rules! and the like) is left to the item rules.
@@ -45,10 +52,7 @@ bool opt_macro_path(Parser& p) {
     if (!starts_path(p) && !at_try_macro(p)) return false;
     // Most statements begin with a one-segment path that no `!` follows:
     // told from the next token, without the attempt.
-    if (!p.is_punct("::")) {
-        const Node& next = peek_second(p);
-        if (!next.is_punct('!') && !next.is_punct(':')) return false;
-    }
+    if (!p.is_punct("::") && name_stands_alone(p)) return false;
     Parser::Speculation path_attempt(p);
     if (!parse_path(p, PathStyle::Mod)) return false;
     if (!p.is_punct("!") || p.is_punct("!=")) return false;
@@ -80,10 +84,8 @@ Ok macro_stmt(Parser& p) {
 // A name that is no keyword of any kind, with neither `!` nor `:` after it:
 // it begins no macro invocation and no item, only an expression.
 bool plain_name_first(Parser& p) {
-    const Node& first = p.forest()[p.peek_index()];
-    if (first.kind != Kind::Ident || first.kw != Keyword::None) return false;
-    const Node& next = peek_second(p);
-    return !next.is_punct('!') && !next.is_punct(':');
+    const Node& first = p.peek_ref();
+    return first.kind == Kind::Ident && first.kw == Keyword::None && name_stands_alone(p);
 }
 
 // Statement : OuterAttribute* ( LetStatement | MacroInvocationSemi | Item | ExpressionStatement )

@@ -19,10 +19,10 @@ std::atomic<bool> g_checked{false};
 
 // Tokens the rewrite makes itself: Alone punctuation, plain identifiers and
 // groups, all with the call-site span. One per print, which looks up the
-// span once.
+// span and the symbol table once.
 class Tokens {
 public:
-    explicit Tokens(TreeSink& out) : out_(out), call_site_(host::Span::call_site()) {}
+    explicit Tokens(TreeSink& out) : out_(out), symbols_(host::interner()), call_site_(host::Span::call_site()) {}
     TreeSink& sink() { return out_; }
 
     void punct(char c) {
@@ -36,7 +36,7 @@ public:
         Node n;
         n.kind = Kind::Ident;
         // The rewrite's own words, identifiers by construction: no check.
-        tokens::Word w = tokens::intern_word(host::interner(), text);
+        tokens::Word w = tokens::intern_word(symbols_, text);
         n.sym = w.sym;
         n.kw = w.kw;
         n.span = call_site_;
@@ -50,9 +50,17 @@ public:
         out_.open_group(n);
     }
     void close() { out_.close_group(); }
+    // `#[word(`: the caller adds the list and closes both groups.
+    void open_attr_list(std::string_view word) {
+        punct('#');
+        open(Delimiter::Bracket);
+        ident(word);
+        open(Delimiter::Parenthesis);
+    }
 
 private:
     TreeSink& out_;
+    host::Interner& symbols_;
     host::Span call_site_;
 };
 
@@ -62,10 +70,7 @@ private:
 
 // `#[cfg(P)]`, keeping the group `(P)` for cfg_not_attr.
 void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, Tokens& t) {
-    t.punct('#');
-    t.open(Delimiter::Bracket);
-    t.ident("cfg");
-    t.open(Delimiter::Parenthesis);
+    t.open_attr_list("cfg");
     print_meta(cfg_forest, cfg_expr, t.sink());
     t.sink().close_group_kept();
     t.close();
@@ -73,10 +78,7 @@ void cfg_attr(Forest& cfg_forest, const MetaItem& cfg_expr, Tokens& t) {
 
 // `#[cfg(not(P))]`, with the group `(P)` that cfg_attr printed.
 void cfg_not_attr(Tokens& t) {
-    t.punct('#');
-    t.open(Delimiter::Bracket);
-    t.ident("cfg");
-    t.open(Delimiter::Parenthesis);
+    t.open_attr_list("cfg");
     t.ident("not");
     t.sink().add_kept_group();
     t.close();
@@ -97,10 +99,7 @@ void gated_stmts(Forest& cfg_forest, const MetaItem& cfg_expr, Forest& body_src,
 
 // #[allow(unused)]
 void allow_unused(Tokens& t) {
-    t.punct('#');
-    t.open(Delimiter::Bracket);
-    t.ident("allow");
-    t.open(Delimiter::Parenthesis);
+    t.open_attr_list("allow");
     t.ident("unused");
     t.close();
     t.close();

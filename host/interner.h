@@ -177,13 +177,13 @@ private:
         if (e.id >= id_base_) return e.id;
         const std::uint64_t id = std::uint64_t{id_base_} + used_;
         if (used_ == texts_.size() || id > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
-            return new_id(e);
+            room_for_id(id);
         texts_[used_++] = std::string_view(e.data, e.size);
         e.id = static_cast<std::uint32_t>(id);
         return e.id;
     }
-    // The same when the room is used up (or the ids are).
-    std::uint32_t new_id(Entry& e);
+    // Room in texts_ for the id `id`, which must fit in 32 bits.
+    void room_for_id(std::uint64_t id);
     void grow();
     void reset();
 

@@ -78,13 +78,9 @@ std::uint32_t Interner::add(std::string_view text, detail::Words w, std::uint32_
     return n;
 }
 
-std::uint32_t Interner::new_id(Entry& e) {
-    std::uint64_t id = std::uint64_t{id_base_} + used_;
+void Interner::room_for_id(std::uint64_t id) {
     if (id > std::numeric_limits<std::uint32_t>::max()) panic(messages::symbol_overflow);
     if (used_ == texts_.size()) texts_.resize(std::max<std::size_t>(kFirstTexts, 2 * texts_.size()));
-    texts_[used_++] = std::string_view(e.data, e.size);
-    e.id = static_cast<std::uint32_t>(id);
-    return e.id;
 }
 
 void Interner::grow() {

@@ -76,7 +76,7 @@ constexpr FirstChar kByFirst = [] {
 
 // The binary operator at the cursor, if any (`as` is handled by the loop).
 const Op* peek_op(Parser& p) {
-    const Node& n = p.peek_ref();
+    Node n = p.peek();
     if (n.kind != Kind::Punct) return nullptr;
     auto c = static_cast<unsigned char>(n.ch);
     if (c >= 128) return nullptr;
@@ -265,7 +265,7 @@ Ok postfix(Parser& p, Restrictions r, Shape* s) {
     // continues it: `match x {}.len()`, but `{} [1]` is two statements.
     if (r.stmt && s->block_like && !is_dot(p) && !p.is_punct("?")) return true;
     for (;;) {
-        const Node& n = p.peek_ref();
+        Node n = p.peek();
         if (n.is_punct('?')) {
             p.bump();  // one character: bump() marks it Alone as eat_punct() would
         } else if (n.is_punct('.') && is_dot(p)) {
@@ -317,7 +317,7 @@ Ok check_after_cast(Parser& p) {
 // PathExpression, MacroInvocation (`path ! group`), StructExpression.
 Ok path_expr(Parser& p, Restrictions r, Shape* out) {
     QN_TRY(parse_path(p, PathStyle::Expr));
-    const Node& next = p.peek_ref();
+    Node next = p.peek();
     if (next.is_punct('!') && !p.is_punct("!=")) {
         p.eat_punct("!");
         return parse_macro_delimiter(p, nullptr);
@@ -369,7 +369,7 @@ Ok builtin_expr(Parser& p) {
 
 // Told apart by the first token: each kind of token leaves after one test.
 Ok primary(Parser& p, Restrictions r, Shape* out) {
-    Node n = p.peek();  // a copy: reading on may grow the forest
+    Node n = p.peek();
     switch (n.kind) {
     case Kind::Literal:
         p.eat_literal();
@@ -471,7 +471,7 @@ Ok unary_impl(Parser& p, Restrictions r, Shape* out, bool attrs_read) {
         return postfix(p, r, out);
     }
     Shape operand;
-    const Node& n = p.peek_ref();
+    Node n = p.peek();
     if (n.kind == Kind::Punct) {
         switch (n.ch) {
         case '.':
@@ -575,7 +575,7 @@ Ok continue_expr(Parser& p, Restrictions r, Shape* lhs) {
 }
 
 bool can_begin_expr(Parser& p, Restrictions r) {
-    const Node& n = p.peek();
+    Node n = p.peek();
     switch (n.kind) {
     case Kind::Literal: return true;
     case Kind::Group: return n.delim != Delimiter::Brace || !r.no_struct;

@@ -336,6 +336,17 @@ inline bool at_fragment(Parser& p) {
     return !f.at_end(f.enter(g));
 }
 
+// A `lifetime` fragment with a lone `:` after it is a label:
+// `$l: loop {}`. (A labelled expression that came as one `$e:expr`
+// fragment holds more than the lifetime, and stays one operand.)
+bool label_fragment(Parser& p) {
+    if (!p.is_lifetime()) return false;
+    Forest& f = p.forest();
+    Cursor after_lifetime = p.cursor_nth(2);
+    if (after_lifetime != f.after(p.cursor(), p.cursor().pos)) return false;  // more inside
+    return p.punct_at(after_lifetime, ":") && !p.punct_at(after_lifetime, "::");
+}
+
 // A fragment that a declarative macro passed in (`$e:expr`, `$b:block`,
 // `$p:path`) arrives in an invisible group and is one operand, as the
 // compiler reads it: `$e < c` with `a < b` for `$e` is no chain, and a block
@@ -467,7 +478,7 @@ Ok unary_impl(Parser& p, Restrictions r, Shape* out, bool attrs_read) {
         fragment = at_fragment(p);
     }
     if (fragment) {
-        QN_TRY(fragment_expr(p, r, out));
+        QN_TRY(label_fragment(p) ? labelled_expr(p, out) : fragment_expr(p, r, out));
         return postfix(p, r, out);
     }
     Shape operand;

@@ -251,6 +251,12 @@ private:
     // `group` (one ts_into_trees, decoded straight into nodes); nothing for
     // no stream. Returns what the group holds directly, as holds() would.
     Holds read_children(std::uint32_t group, host::TokenStream&& stream);
+    // load() on the way of a walk (start, enter, an invisible group looked
+    // into). A read may move the nodes in any build, when it outgrows the
+    // vector's room; the sanitizer builds move them on every read that adds
+    // nodes, so that a reference into the forest kept across a read is a
+    // use-after-free AddressSanitizer reports at once.
+    void load_for_walk(std::uint32_t group);
     // after() at the End of an invisible group `i`.
     Cursor after_invisible(Cursor c, std::uint32_t i) const;
     // A group just read through a clone: its own stream `entry` stays as its

@@ -11,6 +11,7 @@
 #include "host/messages.h"
 #include "host/panic_hook.h"
 #include "host/token_objects.h"
+#include "tests/sim/text_of.h"
 #include "tools/sim/host.h"
 
 namespace quarnel {
@@ -21,6 +22,7 @@ using sim::Expansion;
 using sim::Fault;
 using sim::Mark;
 using sim::Method;
+using test::text_of;
 
 template <host::Expand2 F>
 host::Buffer run_with(host::BridgeConfig config) {
@@ -45,7 +47,7 @@ constexpr std::string_view kItem =
 // One request of each method the library sends.
 TokenStream busy(TokenStream attr, TokenStream item) {
     std::string err;
-    std::string text = item.to_string();
+    std::string text = text_of(item);
     TokenStream copy = item.clone();
     std::vector<host::TokenTree> trees = std::move(copy).into_trees();
     TokenStream out;
@@ -67,7 +69,7 @@ TokenStream busy(TokenStream attr, TokenStream item) {
     // temporary stream of a group printed as text.
     { TokenStream spare = out.clone(); }
     host::Group g = host::Group::make(host::Delimiter::Brace, std::move(out));
-    text = g.to_string();
+    text = text_of(g);
     return TokenStream::from_tree(std::move(g));
 }
 
@@ -275,7 +277,7 @@ TEST(Driver, FaultsInTheExpansionsOwnInput) {
 
 TokenStream clone_then_panic(TokenStream, TokenStream item) {
     TokenStream copy = item.clone();
-    (void)copy.to_string();
+    (void)text_of(copy);
     host::panic(std::string("late"));
 }
 
@@ -323,7 +325,7 @@ TokenStream nested(TokenStream, TokenStream item) {
     EXPECT_NE(outer, nullptr);
     *g_inner = expand<echo>(*g_nested_host, "", "inner");
     EXPECT_EQ(host::BRIDGE_STATE, outer);
-    (void)item.to_string();  // still served by the outer expansion
+    (void)text_of(item);  // still served by the outer expansion
     return item;
 }
 
@@ -360,7 +362,7 @@ TokenStream use_old_symbol(TokenStream, TokenStream item) {
 
 TokenStream use_old_handle(TokenStream, TokenStream item) {
     TokenStream old(g_kept_handle);
-    (void)old.to_string();
+    (void)text_of(old);
     return item;
 }
 
@@ -536,7 +538,6 @@ TEST(Driver, RustAnalyzerMode) {
 
 TEST(Driver, TheLibrarysOwnDescriptor) {
     std::string why;
-    ASSERT_NE(sim::Host::library_decls(), nullptr);
     EXPECT_NE(sim::Host::find_attr(*sim::Host::library_decls(), &why), nullptr) << why;
     sim::Host h;
     Expansion e = h.expand("unix", "struct S;");

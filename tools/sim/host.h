@@ -199,7 +199,7 @@ public:
     // The run entry of the one Attr descriptor named "asm_cfg" in `decls`, or
     // null with the reason in `error`.
     static abi::RunFn find_attr(const abi::ProcMacroSlice& decls, std::string* error);
-    // The library's descriptor table, or null when it is not linked in.
+    // The library's descriptor table.
     static const abi::ProcMacroSlice* library_decls();
 
 private:

@@ -4,12 +4,11 @@
 // `id_base`, and ids are never reused on a thread, so a Symbol of an earlier
 // generation is detected instead of naming another text. The last 32-bit id
 // is never handed out: once a generation's ids reach it, the next generation
-// starts there, above every id given before, and every new text panics. The
-// texts outlive
-// their generation: the same words come back in every expansion, and a text
-// the table already holds only needs an id of the new generation. Texts
-// live in an arena; past a bounded size the whole table is dropped when a
-// generation ends, and starts again empty.
+// starts there, above every id given before, and every new text panics.
+// The texts outlive their generation: the same words come back in every
+// expansion, and a text the table already holds only needs an id of the new
+// generation. Texts live in an arena; past a bounded size the whole table is
+// dropped when a generation ends, and starts again empty.
 #pragma once
 
 #include <cstddef>

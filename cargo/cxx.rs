@@ -19,7 +19,8 @@ const PROBE: &str = include_str!("cxx-probe.cpp");
 
 /// The optimisation of the plug-in's C++ code, before `CXXFLAGS` (which may
 /// override it). The plug-in runs inside every compile of a crate that uses
-/// it, against the CPU time of the first build: see docs/PERFORMANCE.md.
+/// it, against the CPU time of the first build: docs/PERFORMANCE.md has
+/// what each level costs and saves.
 const OPT_LEVEL: &str = "-O1";
 
 pub struct Cxx {
@@ -192,15 +193,17 @@ impl Cxx {
         if machine.is(&rustc) {
             return Ok(());
         }
+        // The pointer size and byte order only where the names do not differ.
+        let full = machine.arch == rustc.arch || machine.arch == "unknown";
         Err(Mismatch::Machine(format!(
             "quarnel's plug-in must be built for the machine rustc runs on, {}, but `{}` ({}) \
              makes code for {} (set CXX_{} or HOST_CXX to a compiler for {}).",
-            rustc,
+            rustc.name(full),
             self.name(),
             self.source,
-            machine,
+            machine.name(full),
             self.host,
-            rustc
+            rustc.name(full)
         )))
     }
 
@@ -223,6 +226,20 @@ impl Cxx {
         }
     }
 
+    /// The static-library archiver for the host: `AR_<host>`, `HOST_AR`,
+    /// else `ar`.
+    pub fn archiver(&self) -> String {
+        let host = &self.host;
+        [
+            format!("AR_{}", host),
+            format!("AR_{}", host.replace('-', "_")),
+            "HOST_AR".to_string(),
+        ]
+        .iter()
+        .find_map(|name| tracked_env(name))
+        .unwrap_or_else(|| "ar".into())
+    }
+
     /// The command that compiles `source` into `object`. No absolute path of
     /// the package or of Cargo's output folder goes into the object.
     pub fn compile(&self, root: &Path, out_dir: &Path, source: &Path, object: &Path) -> Command {
@@ -238,22 +255,6 @@ impl Cxx {
             .arg("-o")
             .arg(object);
         cmd
-    }
-}
-
-impl Cxx {
-    /// The static-library archiver for the host: `AR_<host>`, `HOST_AR`,
-    /// else `ar`.
-    pub fn archiver(&self) -> String {
-        let host = &self.host;
-        [
-            format!("AR_{}", host),
-            format!("AR_{}", host.replace('-', "_")),
-            "HOST_AR".to_string(),
-        ]
-        .iter()
-        .find_map(|name| tracked_env(name))
-        .unwrap_or_else(|| "ar".into())
     }
 }
 
@@ -292,22 +293,24 @@ impl Machine {
         }
     }
 
+    /// The architecture, with the pointer size and byte order if `full`.
+    fn name(&self, full: bool) -> String {
+        if full {
+            format!(
+                "{} ({}-bit, {}-endian)",
+                self.arch, self.pointer_bits, self.endian
+            )
+        } else {
+            self.arch.clone()
+        }
+    }
+
     /// The same machine; an architecture the C++ probe does not know is
     /// judged by its pointer size and byte order alone.
     fn is(&self, rustc: &Machine) -> bool {
         (self.arch == rustc.arch || self.arch == "unknown")
             && self.pointer_bits == rustc.pointer_bits
             && self.endian == rustc.endian
-    }
-}
-
-impl std::fmt::Display for Machine {
-    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
-        write!(
-            f,
-            "{} ({}-bit, {}-endian)",
-            self.arch, self.pointer_bits, self.endian
-        )
     }
 }
 

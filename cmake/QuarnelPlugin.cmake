@@ -208,9 +208,12 @@ function(quarnel_add_plugin toolchain rustc)
     set(rustc_machine "${arch} ${bits} ${CMAKE_MATCH_1}")
     string(REGEX REPLACE "^unknown " "${arch} " cxx_machine "${_quarnel_cxx_machine}")
     if(NOT rc EQUAL 0 OR NOT rustc_machine STREQUAL cxx_machine)
+        set(shown "^([^ ]+) ([0-9]+) ([a-z]+)$" "\\1 (\\2-bit, \\3-endian)")
+        string(REGEX REPLACE ${shown} rustc_machine "${rustc_machine}")
+        string(REGEX REPLACE ${shown} cxx_machine "${_quarnel_cxx_machine}")
         message(FATAL_ERROR
             "The plug-in must be built for the machine rustc runs on, ${rustc_machine} for ${rustc}, but "
-            "the C++ compiler ${CMAKE_CXX_COMPILER} makes code for ${_quarnel_cxx_machine}: configure a new "
+            "the C++ compiler ${CMAKE_CXX_COMPILER} makes code for ${cxx_machine}: configure a new "
             "build directory with a C++ compiler for that machine (CXX=...), or with the rustc of the other "
             "machine (-DQUARNEL_RUSTC=...).")
     endif()

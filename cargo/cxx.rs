@@ -43,15 +43,16 @@ impl Cxx {
     /// a plain `CXX` that makes code for another machine is then the
     /// target's compiler, and the plug-in takes the host's default instead.
     pub fn pick(root: &Path, host: &str, target: &str, work: &Path) -> Result<Cxx> {
+        let oldest = Oldest::from_manifest(root)?;
         let cxx = Cxx::for_host(host, host != target);
-        match cxx.check(root, work) {
+        match cxx.check(&oldest, work) {
             Err(Mismatch::Machine(message)) if cxx.plain => {
                 eprintln!(
                     "{}\n(CXX is taken to be the cross build's target compiler)",
                     message
                 );
                 let cxx = Cxx::for_host(host, true);
-                cxx.check(root, work).map_err(Mismatch::into_message)?;
+                cxx.check(&oldest, work).map_err(Mismatch::into_message)?;
                 Ok(cxx)
             }
             Err(mismatch) => Err(mismatch.into_message()),
@@ -120,19 +121,15 @@ impl Cxx {
 
     /// Whether the compiler runs, is new enough, speaks C++20 and makes code
     /// for the machine rustc runs on; each failure is one sentence.
-    fn check(&self, root: &Path, work: &Path) -> std::result::Result<(), Mismatch> {
+    fn check(&self, oldest: &Oldest, work: &Path) -> std::result::Result<(), Mismatch> {
         let probe = work.join("cxx-probe.cpp");
         write_file(&probe, PROBE).map_err(Mismatch::Other)?;
         let needs = |what: String| {
-            let least = |key| manifest_string(root, key).unwrap_or_else(|_| "?".into());
             format!(
                 "quarnel builds its compiler plug-in from C++ and needs a C++20 compiler, g++ {} \
                  or later or clang++ {} or later, but {} (set CXX, or HOST_CXX or CXX_{} in a \
                  cross build, to such a compiler).",
-                least("gcc-min"),
-                least("clang-min"),
-                what,
-                self.host
+                oldest.gcc, oldest.clang, what, self.host
             )
         };
         let out = self
@@ -168,13 +165,10 @@ impl Cxx {
         let major: u32 = major.parse().unwrap_or(0);
         let standard: u64 = standard.trim_end_matches('L').parse().unwrap_or(0);
         let (known, least) = match kind {
-            "gcc" => ("g++", manifest_string(root, "gcc-min")),
-            "clang" => ("clang++", manifest_string(root, "clang-min")),
-            _ => ("an unknown compiler", Ok(u32::MAX.to_string())),
+            "gcc" => ("g++", oldest.gcc),
+            "clang" => ("clang++", oldest.clang),
+            _ => ("an unknown compiler", u32::MAX),
         };
-        let least: u32 = least.map_err(Mismatch::Other)?.parse().map_err(|_| {
-            Mismatch::Other("Cargo.toml: a C++ compiler minimum is no number".into())
-        })?;
         if major < least || standard < 202002 {
             return Err(Mismatch::Other(needs(format!(
                 "`{}` ({}) is {} {}",
@@ -255,6 +249,27 @@ impl Cxx {
             .arg("-o")
             .arg(object);
         cmd
+    }
+}
+
+/// The oldest C++ compilers the sources are written for: `gcc-min` and
+/// `clang-min` in Cargo.toml (CMake reads them too).
+struct Oldest {
+    gcc: u32,
+    clang: u32,
+}
+
+impl Oldest {
+    fn from_manifest(root: &Path) -> Result<Oldest> {
+        let read = |key: &str| {
+            manifest_string(root, key)?
+                .parse()
+                .map_err(|_| format!("Cargo.toml: `{}` is no major version", key))
+        };
+        Ok(Oldest {
+            gcc: read("gcc-min")?,
+            clang: read("clang-min")?,
+        })
     }
 }
 

@@ -146,7 +146,8 @@ function(_quarnel_link_plugin rustc dir bridge version_file)
         OUTPUT "${out}"
         COMMAND "${CMAKE_COMMAND}" -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=CARGO_MAKEFLAGS
                 "${rustc}" --edition 2021 --crate-type proc-macro --crate-name quarnel_macros
-                --extern proc_macro "--remap-path-prefix=${PROJECT_SOURCE_DIR}=." ${linker}
+                --extern proc_macro -C prefer-dynamic -C embed-bitcode=no  # as Cargo passes them
+                "--remap-path-prefix=${PROJECT_SOURCE_DIR}=." ${linker}
                 ${arg_EXTRA} ${archives}
                 --emit=link,dep-info --out-dir "${dir}" "${PROJECT_SOURCE_DIR}/src/lib.rs"
         COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DLIB=${out}" "-DOUT=${dir}/crate-id.txt"

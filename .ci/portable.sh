@@ -12,8 +12,10 @@
 #    only links src/lib.rs again. (Stable and nightly are the default
 #    preset's: its rustc.fixtures tests run every fixture through the
 #    portable plug-in too, compared with the direct one.)
-# 2. The sample crate through Cargo on 1.63 and 1.85
-#    (examples/cargo-user/check.sh: build, run, test, doc, a bad predicate).
+# 2. The sample crate through Cargo on each of them
+#    (examples/cargo-user/check.sh: build, run, test, doc, a bad predicate);
+#    the build script picks the portable path on 1.63 and 1.85, and the
+#    direct one on 1.96 once its probe passes.
 # 3. The proc-macro servers of 1.85 (in step 2, with Cargo's plug-in) and of
 #    1.96 (with both plug-ins of step 1) list and expand the attribute.
 #
@@ -71,7 +73,7 @@ done
 
 
 # --- Cargo -----------------------------------------------------------------------------
-for release in 1.63 1.85; do
+for release in 1.63 1.85 1.96; do
     step "Cargo, rustc $release"
     "$root/examples/cargo-user/check.sh" --toolchain-path "$top/rustc-$release/bin"
 done

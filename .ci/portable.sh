@@ -16,8 +16,9 @@
 #    (examples/cargo-user/check.sh: build, run, test, doc, a bad predicate);
 #    the build script picks the portable path on 1.63 and 1.85, and the
 #    direct one on 1.96 once its probe passes.
-# 3. The proc-macro servers of 1.85 (in step 2, with Cargo's plug-in) and of
-#    1.96 (with both plug-ins of step 1) list and expand the attribute.
+# 3. The proc-macro servers of 1.85 and 1.96 list and expand the attribute,
+#    from the plug-in Cargo built (step 2), and 1.96's from both plug-ins of
+#    step 1 as well.
 #
 # Everything it fetches or builds stays in FOLDER; the unpacked compilers
 # are reused while their packages stay the same.
@@ -47,8 +48,10 @@ fixtures() {
 }
 for release in 1.63 1.85 1.96; do
     step "fixtures, rustc $release"
-    bridge=portable
-    [[ $release == 1.96 ]] && bridge=auto  # in the direct range: both plug-ins
+    bridge=portable targets=(quarnel_plugin_stable)
+    if [[ $release == 1.96 ]]; then  # in the direct range: both plug-ins
+        bridge=auto targets+=(quarnel_plugin_stable_portable)
+    fi
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_WERROR=ON \
         -DQUARNEL_TESTS=OFF -DQUARNEL_NIGHTLY=OFF -DQUARNEL_BRIDGE=$bridge \
         -DQUARNEL_RUSTC="$top/rustc-$release/bin/rustc" >"$top/configure-$release.log" ||
@@ -57,7 +60,7 @@ for release in 1.63 1.85 1.96; do
     # wrote (it names the dep-info file as a second output): the plug-ins
     # are linked again for each rustc anyway.
     rm -f "$build"/CMakeFiles/d/*.d
-    cmake --build "$build" --parallel "$jobs" --target quarnel_plugin_stable quarnel_plugin_stable_portable
+    cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
     if [[ $bridge == portable ]]; then
         fixtures "$release" --lib "$build/stable/libquarnel_macros.so"
     else
@@ -70,7 +73,6 @@ for release in 1.63 1.85 1.96; do
         done
     fi
 done
-
 
 # --- Cargo -----------------------------------------------------------------------------
 for release in 1.63 1.85 1.96; do

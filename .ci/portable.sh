@@ -56,10 +56,6 @@ for release in 1.63 1.85 1.96; do
         -DQUARNEL_TESTS=OFF -DQUARNEL_NIGHTLY=OFF -DQUARNEL_BRIDGE=$bridge \
         -DQUARNEL_RUSTC="$top/rustc-$release/bin/rustc" >"$top/configure-$release.log" ||
         { cat "$top/configure-$release.log"; exit 1; }
-    # Ninja refuses to load the dep-info of a plug-in that rustc 1.63 or 1.85
-    # wrote (it names the dep-info file as a second output): the plug-ins
-    # are linked again for each rustc anyway.
-    rm -f "$build"/CMakeFiles/d/*.d
     cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
     if [[ $bridge == portable ]]; then
         fixtures "$release" --lib "$build/stable/libquarnel_macros.so"

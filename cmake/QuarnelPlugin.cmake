@@ -122,6 +122,11 @@ set(_quarnel_cxx_machine "${CMAKE_MATCH_1} ${_quarnel_cxx_bits} ${CMAKE_MATCH_3}
 # keeps its temporary files), with attach when `bridge` is direct, and writes
 # the crate identifier rustc gave it into <dir>/crate-id.txt; EXTRA are more
 # rustc arguments.
+# The crate's own files: rustc's dep-info names two outputs (itself and the
+# library), in an order that differs between releases, which Ninja refuses
+# as a depfile; the crate is one folder, so its files are listed instead.
+file(GLOB _quarnel_crate_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.rs" "${PROJECT_SOURCE_DIR}/src/*.md")
+
 function(_quarnel_link_plugin rustc dir bridge version_file)
     cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "EXTRA")
     set(out "${dir}/libquarnel_macros.so")
@@ -149,12 +154,11 @@ function(_quarnel_link_plugin rustc dir bridge version_file)
                 --extern proc_macro -C prefer-dynamic -C embed-bitcode=no  # as Cargo passes them
                 "--remap-path-prefix=${PROJECT_SOURCE_DIR}=." ${linker}
                 ${arg_EXTRA} ${archives}
-                --emit=link,dep-info --out-dir "${dir}" "${PROJECT_SOURCE_DIR}/src/lib.rs"
+                --emit=link --out-dir "${dir}" "${PROJECT_SOURCE_DIR}/src/lib.rs"
         COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DLIB=${out}" "-DOUT=${dir}/crate-id.txt"
                 -P "${_quarnel_cmake_dir}/CrateId.cmake"
         BYPRODUCTS "${dir}/crate-id.txt"
-        DEPFILE "${dir}/quarnel_macros.d"
-        DEPENDS ${depends} "${PROJECT_SOURCE_DIR}/src/lib.rs" "${version_file}"
+        DEPENDS ${depends} ${_quarnel_crate_sources} "${version_file}"
         # The metadata records the working directory: the remapped one.
         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         COMMENT "Linking ${shown} (${bridge} path)"

@@ -33,8 +33,11 @@
 //!    then fails at its first use.
 //!
 //! `QUARNEL_BRIDGE=portable` or `direct` forces a path; a forced direct path
-//! that does not verify is refused. Under `DOCS_RS` no C++ is built: a
-//! documentation build needs only the Rust side.
+//! that does not verify is refused. Under `DOCS_RS` (docs.rs) the portable
+//! path is taken without probing the direct one: the compiler there is a
+//! nightly that may not verify, and documenting a crate that uses the
+//! attribute expands it, so even a documentation build needs a plug-in that
+//! works.
 
 mod cxx;
 mod jobserver;
@@ -92,11 +95,11 @@ fn build() -> Result<()> {
         // The probe's variant of src/lib.rs; Cargo never sets it.
         println!("cargo:rustc-check-cfg=cfg(quarnel_direct_probe)");
     }
-    if tracked_env("DOCS_RS").is_some() {
-        eprintln!("DOCS_RS is set: documentation only, no C++ is built");
-        return Ok(());
+    let mut requested = Bridge::requested()?;
+    if requested.is_none() && tracked_env("DOCS_RS").is_some() {
+        eprintln!("DOCS_RS is set: the portable path");
+        requested = Some(Bridge::Portable);
     }
-    let requested = Bridge::requested()?;
     let plan = Plan::new(
         requested,
         Range::from_manifest(&root)?.why_not_direct(&rustc),

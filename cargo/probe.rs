@@ -48,6 +48,10 @@ impl Bridge {
     }
 }
 
+/// The linker flag that keeps static archives' symbols out of the dynamic
+/// symbol table (GNU ld and lld).
+const EXCLUDE_LIBS: &str = "link-arg=-Wl,--exclude-libs,ALL";
+
 /// What rustc needs to link the C++ code into the crate.
 pub struct Link {
     /// Holds `libquarnel_core.a`, and `libquarnel_attach.a` for the direct path.
@@ -68,14 +72,25 @@ impl Link {
         args.push(("-l", "static=quarnel_core".into()));
         args.push(("-L", flag_with_path("native=", &self.stdcxx_dir)));
         args.push(("-l", "static=stdc++".into()));
+        if cfg!(target_os = "linux") {
+            // The archives' symbols stay inside the plug-in. Older rustc
+            // (1.63) exports them all from a procedural-macro crate, and
+            // then the plug-in's calls into its own libstdc++ could bind to
+            // the one the compiler's process has loaded.
+            args.push(("-C", EXCLUDE_LIBS.into()));
+        }
         args
     }
 
     /// Tells Cargo to link the crate so.
     pub fn print(&self, bridge: Bridge) {
         for (flag, value) in self.rustc_args(bridge) {
-            let key = if flag == "-L" { "search" } else { "lib" };
-            println!("cargo:rustc-link-{}={}", key, value.to_string_lossy());
+            let value = value.to_string_lossy();
+            match flag {
+                "-L" => println!("cargo:rustc-link-search={}", value),
+                "-l" => println!("cargo:rustc-link-lib={}", value),
+                _ => println!("cargo:rustc-link-arg={}", value.trim_start_matches("link-arg=")),
+            }
         }
     }
 }

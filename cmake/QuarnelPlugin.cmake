@@ -138,6 +138,11 @@ function(_quarnel_link_plugin rustc dir bridge version_file)
         list(APPEND depends quarnel_attach)
     endif()
     list(APPEND archives -l static=quarnel_core -L "native=${_quarnel_libstdcxx_dir}" -l static=stdc++)
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        # As the build script links it: the archives' symbols stay inside
+        # the plug-in, also where rustc (1.63) exports everything.
+        list(APPEND archives -C "link-arg=-Wl,--exclude-libs,ALL")
+    endif()
     set(linker "")
     if(QUARNEL_RUSTC_LINKER)
         set(linker -C "linker=${QUARNEL_RUSTC_LINKER}")

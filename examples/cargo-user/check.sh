@@ -8,23 +8,38 @@
 # the attribute's message.
 #
 #   examples/cargo-user/check.sh [--git] [toolchain...]
+#   examples/cargo-user/check.sh [--git] --toolchain-path DIR
 #
-# The toolchains default to stable, and nightly when rustup has it. The crate
-# is copied to a temporary directory; its dependency on quarnel points at this
-# checkout, or with --git at a git clone of its committed HEAD (as a
-# `git = "file://..."` dependency, which needs no network).
+# The toolchains default to stable, and nightly when rustup has it. With
+# --toolchain-path, the one toolchain is the `cargo`, `rustc` and `rustdoc`
+# in DIR (put first on PATH), and its proc-macro server is
+# DIR/rust-analyzer-proc-macro-srv if there is one (as .ci/debian-rustc.py
+# makes them). What a toolchain lacks (clippy, a proc-macro server) is
+# skipped, and says so. The crate is copied to a temporary directory; its
+# dependency on quarnel points at this checkout, or with --git at a git clone
+# of its committed HEAD (as a `git = "file://..."` dependency, which needs no
+# network).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 mode=path
-if [[ ${1-} == --git ]]; then
-    mode=git
+toolchain_path=
+while (($#)); do
+    case $1 in
+        --git) mode=git ;;
+        --toolchain-path) toolchain_path=$(cd "${2:?--toolchain-path needs a folder}" && pwd); shift ;;
+        *) break ;;
+    esac
     shift
-fi
+done
 toolchains=("$@")
-if ((${#toolchains[@]} == 0)); then
+if [[ -n $toolchain_path ]]; then
+    ((${#toolchains[@]} == 0)) || { echo "check.sh: --toolchain-path takes no toolchain names" >&2; exit 2; }
+    export PATH=$toolchain_path:$PATH
+    toolchains=("")  # cargo as found on PATH
+elif ((${#toolchains[@]} == 0)); then
     if command -v rustup >/dev/null; then
         toolchains=(stable)
         rustup run nightly rustc --version >/dev/null 2>&1 && toolchains+=(nightly)
@@ -34,7 +49,8 @@ if ((${#toolchains[@]} == 0)); then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-cargo.XXXXXX")
-trap 'rm -rf -- "$work"' EXIT
+# The checkout's lock file, when it is moved aside (below), goes back.
+trap '[[ -f $work/Cargo.lock ]] && mv -f -- "$work/Cargo.lock" "$root/Cargo.lock"; rm -rf -- "$work"' EXIT
 export CARGO_TARGET_DIR=$work/target
 
 case $mode in
@@ -80,6 +96,29 @@ fail() {
     exit 1
 }
 
+# Runs clippy where the toolchain has it.
+clippy_on() {
+    local toolchain=$1
+    shift
+    if cargo_on "$toolchain" clippy --version >/dev/null 2>&1; then
+        cargo_on "$toolchain" clippy "$@"
+    else
+        echo "(no clippy for ${toolchain:-this cargo}; skipped)"
+    fi
+}
+
+# The toolchain's proc-macro server, or nothing if it has none.
+server_of() {
+    local toolchain=$1 sysroot
+    if [[ -n $toolchain_path ]]; then
+        [[ -x $toolchain_path/rust-analyzer-proc-macro-srv ]] && echo "$toolchain_path/rust-analyzer-proc-macro-srv"
+        return 0
+    fi
+    sysroot=$(if [[ -n $toolchain ]]; then rustup run "$toolchain" rustc --print sysroot; else rustc --print sysroot; fi)
+    [[ -x $sysroot/libexec/rust-analyzer-proc-macro-srv ]] && echo "$sysroot/libexec/rust-analyzer-proc-macro-srv"
+    return 0
+}
+
 cargo_on() {
     local toolchain=$1
     shift
@@ -91,16 +130,18 @@ cargo_on() {
 }
 
 for toolchain in "${toolchains[@]}"; do
-    echo "== $mode dependency, ${toolchain:-cargo}: $(cargo_on "$toolchain" --version)"
+    echo "== $mode dependency, ${toolchain:-${toolchain_path:-cargo}}: $(cargo_on "$toolchain" --version)"
     cd "$work/crate"
     cargo_on "$toolchain" build
     # rust-analyzer's view: the plug-in named by Cargo's artifact message,
     # loaded into the toolchain's proc-macro server.
-    cargo_on "$toolchain" build -q --message-format=json >"$work/messages.json"
-    (
-        [[ -n $toolchain ]] && export RUSTUP_TOOLCHAIN=$toolchain
-        python3 "$here/proc_macro_srv.py" "$work/messages.json"
-    )
+    server=$(server_of "$toolchain")
+    if [[ -n $server ]]; then
+        cargo_on "$toolchain" build -q --message-format=json >"$work/messages.json"
+        python3 "$here/proc_macro_srv.py" --server "$server" "$work/messages.json"
+    else
+        echo "(no proc-macro server in ${toolchain:-$(command -v rustc)}'s toolchain; skipped)"
+    fi
     out=$(cargo_on "$toolchain" run -q)
     grep -qx ok <<<"$out" || fail "cargo run printed: $out"
     cargo_on "$toolchain" test -q
@@ -110,21 +151,18 @@ for toolchain in "${toolchains[@]}"; do
     for want in 'Attribute Macro' 'asm_cfg' 'rdtsc'; do
         grep -qF -- "$want" "$page" || fail "$page lacks \`$want\`"
     done
-    if cargo_on "$toolchain" clippy --version >/dev/null 2>&1; then
-        cargo_on "$toolchain" clippy -q -- -D warnings
-    else
-        echo "(no clippy for ${toolchain:-this cargo}; skipped)"
-    fi
+    clippy_on "$toolchain" -q -- -D warnings
 
     cd "$work/bad"
     if errors=$(cargo_on "$toolchain" build -q 2>&1); then
         fail "a bad predicate compiled"
     fi
-    for want in 'error: unexpected end of input, expected an expression' \
+    # Each message, then where it points: the first lines of each error.
+    for want in $'error: unexpected end of input, expected an expression\n --> src/main.rs:3:1' \
                 '#[asm_cfg(target_arch = )]' \
-                'error: custom attribute panicked' \
+                $'error: custom attribute panicked\n --> src/main.rs:6:1' \
                 'message: not implemented'; do
-        grep -qF -- "$want" <<<"$errors" || fail "the errors lack \`$want\`:"$'\n'"$errors"
+        [[ $errors == *"$want"* ]] || fail "the errors lack \`$want\`:"$'\n'"$errors"
     done
 done
 
@@ -140,8 +178,14 @@ fi
 # a procedural-macro target.
 if [[ $mode == path ]]; then
     cd "$root"
+    # An older cargo cannot read the lock file that a newer one wrote (cargo
+    # 0.66 and format 4). The package has no dependencies: these steps may
+    # use a lock file of their own, and the checkout's comes back at exit.
+    if [[ -f Cargo.lock ]] && ! cargo_on "${toolchains[0]}" metadata -q --format-version 1 >/dev/null 2>&1; then
+        mv -- Cargo.lock "$work/Cargo.lock"
+    fi
     cargo_on "${toolchains[0]}" test -q
-    cargo_on "${toolchains[0]}" clippy -q --all-targets -- -D warnings
+    clippy_on "${toolchains[0]}" -q --all-targets -- -D warnings
     rm -rf "$CARGO_TARGET_DIR/doc/quarnel"
     cargo_on "${toolchains[0]}" doc -q
     grep -qF 'Attribute Macro' "$CARGO_TARGET_DIR/doc/quarnel/attr.asm_cfg.html" ||

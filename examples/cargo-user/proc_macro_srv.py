@@ -2,14 +2,18 @@
 """Loads the plug-in into the toolchain's proc-macro server, the way
 rust-analyzer does, and checks that it lists and expands the attribute.
 
-    proc_macro_srv.py MESSAGES.json
+    proc_macro_srv.py [--server BINARY] MESSAGES.json
+    proc_macro_srv.py [--server BINARY] --plugin LIBRARY
 
 MESSAGES.json is the output of `cargo build --message-format=json` for a crate
 that depends on quarnel; the plug-in is the file of quarnel's proc-macro
 target in its `compiler-artifact` message, which is where rust-analyzer takes
-it from. The server reads and writes one JSON message per line; token trees
-travel flattened (one table per kind of tree, groups as index ranges).
+it from. With --plugin, the plug-in is LIBRARY itself (one that CMake built).
+The server is BINARY, or else the one in the sysroot of the `rustc` on PATH.
+The server reads and writes one JSON message per line; token trees travel
+flattened (one table per kind of tree, groups as index ranges).
 """
+import argparse
 import json
 import os
 import re
@@ -116,9 +120,18 @@ CASES = [
 
 
 def main():
-    plugin = plugin_from_messages(sys.argv[1])
-    sysroot = subprocess.check_output(['rustc', '--print', 'sysroot'], text=True).strip()
-    server = os.path.join(sysroot, 'libexec', 'rust-analyzer-proc-macro-srv')
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('messages', nargs='?', help="the output of `cargo build --message-format=json`")
+    ap.add_argument('--plugin', help='the plug-in itself, instead of the one Cargo built')
+    ap.add_argument('--server', help='the proc-macro server (default: the one beside rustc)')
+    args = ap.parse_args()
+    if (args.messages is None) == (args.plugin is None):
+        ap.error('give either MESSAGES.json or --plugin')
+    plugin = os.path.abspath(args.plugin) if args.plugin else plugin_from_messages(args.messages)
+    server = args.server
+    if server is None:
+        sysroot = subprocess.check_output(['rustc', '--print', 'sysroot'], text=True).strip()
+        server = os.path.join(sysroot, 'libexec', 'rust-analyzer-proc-macro-srv')
     requests = [{'ApiVersionCheck': {}}, {'ListMacros': {'dylib_path': plugin}}]
     for predicate, item, _ in CASES:
         requests.append({'ExpandMacro': {
@@ -143,7 +156,7 @@ def main():
             failures.append(f'#[asm_cfg({predicate})] {item}\n  want {want}\n  got  {got}')
     if failures:
         sys.exit('proc_macro_srv.py: ' + '\n'.join(failures))
-    print(f'proc-macro server: listed and expanded asm_cfg from {plugin}')
+    print(f'proc-macro server {server}: listed and expanded asm_cfg from {plugin}')
 
 
 if __name__ == '__main__':

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the real-rustc fixtures against one built libquarnel_macros.so.
+"""Runs the real-rustc fixtures against one built libquarnel_macros.so, or
+against two and compares them (`--compare`).
 
 Every `*.rs` file in the fixture directory is one fixture. Lines starting with
 `//@` are directives:
@@ -19,6 +20,15 @@ Every `*.rs` file in the fixture directory is one fixture. Lines starting with
     //@ expanded                 with a nightly rustc, `-Zunpretty=expanded`
                                  must match <fixture>.expanded beside it
                                  (whitespace runs are compared as one space)
+    //@ min-rustc: X.Y [note]    the oldest rustc whose syntax the fixture
+                                 uses (the release that made it stable) or
+                                 whose behaviour its expectations need; an
+                                 older rustc skips it. The note says what
+                                 needs that release.
+
+An edition needs the release that made it stable (2018: 1.31, 2021: 1.56,
+2024: 1.85) as well: an older rustc skips the fixture, or under `editions:`
+only the editions it lacks. A skipped fixture counts as skipped, not passed.
 
 An expansion that depends on the target, such as the body that a
 `target_arch` predicate keeps, is kept per architecture as
@@ -41,7 +51,15 @@ command that runs its programs, one word per option (CMake passes its
 CMAKE_CROSSCOMPILING_EMULATOR), e.g.
 `--runner qemu-aarch64-static --runner=-L --runner /srv/arm64`.
 
-The last line is `N passed, M failed`; the exit status is 0 when M is 0.
+With `--compare OTHER`, every fixture is also run with the plug-in OTHER
+(for the same rustc), and the two must agree byte for byte: the rendered
+diagnostics of each compile, and `-Zunpretty=expanded,hygiene` (with
+`RUSTC_BOOTSTRAP=1` on a rustc that is not a nightly). The only change made
+before comparing is that each plug-in's path reads `<plug-in>`. Each plug-in
+must pass the fixture on its own as well.
+
+The last line is `N passed, M failed, K skipped`; the exit status is 0 when
+M is 0.
 """
 
 import argparse
@@ -62,6 +80,9 @@ EXAMPLE = HERE.parent.parent / "examples" / "gate" / "main.rs"
 
 DIRECTIVE = re.compile(r"^\s*//@\s*(.*?)\s*$")
 EXPECTED_DIAG = re.compile(r"^(error|panic)\s+(\d+):(\d+):\s?(.*)$")
+MIN_RUSTC = re.compile(r"^min-rustc:\s*(\d+)\.(\d+)(?:\.(\d+))?(?:\s+.*)?$")
+# The release that made each edition stable.
+EDITION_RUSTC = {"2015": (1, 0), "2018": (1, 31), "2021": (1, 56), "2024": (1, 85)}
 
 
 class FixtureError(Exception):
@@ -79,6 +100,7 @@ class Fixture:
     nightly_flags: list = field(default_factory=list)
     edition: str = "2021"
     editions: list = field(default_factory=list)
+    min_rustc: tuple = (1, 0)
 
 
 def parse_fixture(name, path, mode):
@@ -103,6 +125,11 @@ def parse_fixture(name, path, mode):
             fx.edition = text[len("edition:"):].strip()
         elif text.startswith("nightly-flags:"):
             fx.nightly_flags += text[len("nightly-flags:"):].split()
+        elif text.startswith("min-rustc:"):
+            v = MIN_RUSTC.match(text)
+            if not v:
+                raise FixtureError(f"line {number}: expected `//@ min-rustc: X.Y [note]`, got `//@ {text}`")
+            fx.min_rustc = tuple(int(n) for n in v.groups() if n is not None)
         elif d := EXPECTED_DIAG.match(text):
             kind, line_no, col, message = d.groups()
             if kind == "error":
@@ -118,7 +145,14 @@ def parse_fixture(name, path, mode):
         raise FixtureError("a run-pass fixture cannot expect diagnostics")
     if fx.mode == "compile-fail" and not fx.expected:
         raise FixtureError("a compile-fail fixture must list the diagnostics it expects")
+    unknown = [e for e in fx.editions or [fx.edition] if e not in EDITION_RUSTC]
+    if unknown:
+        raise FixtureError(f"unknown edition {', '.join(unknown)}")
     return fx
+
+
+def release_text(release):
+    return ".".join(map(str, release))
 
 
 def run(cmd, cwd, env=None):
@@ -141,10 +175,9 @@ pub fn asm_cfg(_attr: TokenStream, _item: TokenStream) -> TokenStream {
 """
 
 
-def rustc_base(args, fixture, lib=None):
+def rustc_base(args, fixture, lib):
     flags = fixture.flags + (fixture.nightly_flags if args.nightly else [])
-    return [args.rustc, "--edition", fixture.edition, "--extern", f"quarnel_macros={lib or args.lib}", *flags,
-            str(fixture.path)]
+    return [args.rustc, "--edition", fixture.edition, "--extern", f"quarnel_macros={lib}", *flags, str(fixture.path)]
 
 
 def build_remover(args):
@@ -172,16 +205,21 @@ def without(got, own):
     return left
 
 
-def diagnostics(json_lines):
-    """The errors of a `--error-format=json` run: (line, column, message, helps, rendered)."""
-    found = []
+def json_diagnostics(json_lines):
+    """The diagnostics of a `--error-format=json` run, as dictionaries."""
     for line in json_lines.splitlines():
         try:
             d = json.loads(line)
         except json.JSONDecodeError:
             continue
-        if not isinstance(d, dict) or d.get("$message_type", "diagnostic") != "diagnostic":
-            continue
+        if isinstance(d, dict) and d.get("$message_type", "diagnostic") == "diagnostic":
+            yield d
+
+
+def diagnostics(json_lines):
+    """The errors of a `--error-format=json` run: (line, column, message, helps, rendered)."""
+    found = []
+    for d in json_diagnostics(json_lines):
         if d.get("level") != "error" or d.get("message", "").startswith("aborting due to"):
             continue
         primary = [s for s in d.get("spans", []) if s.get("is_primary")]
@@ -191,19 +229,31 @@ def diagnostics(json_lines):
     return found
 
 
-def check_compile_fail(args, fx, work, rendered=None):
-    out = work / fx.name
-    rc, _, err = run(rustc_base(args, fx) + ["--error-format=json", "-o", str(out)], work)
-    if rc is None:
-        return [err]
-    if rc == 0:
-        return ["compiled, but errors were expected"]
+def rendered(json_lines):
+    """Every diagnostic of a `--error-format=json` run as rustc shows it, warnings included."""
+    return "".join(d.get("rendered") or "" for d in json_diagnostics(json_lines))
+
+
+def own_errors(args, fx, work):
+    """rustc's own errors for the fixture: those of the stand-in attribute's run."""
     _, _, own = run(rustc_base(args, fx, args.remover) + ["--error-format=json", "--emit=metadata",
                                                          "-o", str(work / "own.rmeta")], work)
+    return diagnostics(own)
+
+
+def check_compile_fail(args, fx, work, lib, own, seen):
+    """Adds the rendered diagnostics of the attribute (rustc's own left out) to
+    `seen["attribute"]` and those of the whole compile to `seen["all"]`."""
+    out = work / fx.name
+    rc, _, err = run(rustc_base(args, fx, lib) + ["--error-format=json", "-o", str(out)], work)
+    if rc is None:
+        return [err]
+    seen["all"] = rendered(err)
+    if rc == 0:
+        return ["compiled, but errors were expected"]
     everything = diagnostics(err)
-    got = without(everything, diagnostics(own))
-    if rendered is not None:
-        rendered += [g[4] for g in got]
+    got = without(everything, own)
+    seen["attribute"] = "".join(g[4] for g in got)
     problems = []
     if rc != 1:  # 101 is an internal compiler error: a reply rustc could not take
         problems.append(f"rustc exited with {rc}, not 1: it crashed rather than reporting errors")
@@ -224,9 +274,11 @@ def check_compile_fail(args, fx, work, rendered=None):
     return problems
 
 
-def check_run_pass(args, fx, work):
+def check_run_pass(args, fx, work, lib, seen):
+    """Adds the compile's rendered diagnostics (its warnings) to `seen["all"]`."""
     exe = work / fx.name
-    rc, _, err = run(rustc_base(args, fx) + ["-o", str(exe)], work)
+    rc, _, err = run(rustc_base(args, fx, lib) + ["-o", str(exe)], work)
+    seen["all"] = err
     if rc != 0:
         return [f"compilation failed (exit {rc}):\n{err.rstrip()}"]
     env = dict(os.environ, RUST_BACKTRACE="0")
@@ -234,6 +286,17 @@ def check_run_pass(args, fx, work):
     if rc != 0:
         return [f"the program failed (exit {rc}):\n{(out + err).rstrip()}"]
     return []
+
+
+def unpretty_hygiene(args, fx, work, lib):
+    """`-Zunpretty=expanded,hygiene` as one text: exit status, output, diagnostics."""
+    # rustc's printer recurses once per binary operator: deep_nesting's 5000
+    # additions overflow its default 8 MiB stack, so it gets 64 MiB.
+    env = dict(os.environ, RUST_MIN_STACK=str(64 << 20))
+    if not args.nightly:
+        env["RUSTC_BOOTSTRAP"] = "1"  # -Z flags on a stable or distribution rustc
+    rc, out, err = run(rustc_base(args, fx, lib) + ["-Zunpretty=expanded,hygiene"], work, env)
+    return f"exit status {rc}\n{out}\n--- diagnostics\n{err}"
 
 
 def expanded_file(args, fx):
@@ -245,12 +308,12 @@ def expanded_file(args, fx):
     return fx.path.with_suffix(".expanded"), []
 
 
-def check_expanded(args, fx, work, notes):
+def check_expanded(args, fx, work, lib, notes):
     expected_file, others = expanded_file(args, fx)
     if not args.bless and others and not expected_file.exists():
-        notes.append(f"expansion not compared (kept for {', '.join(others)} only)")
+        notes.add(f"expansion not compared (kept for {', '.join(others)} only)")
         return []
-    rc, out, err = run(rustc_base(args, fx) + ["-Zunpretty=expanded"], work)
+    rc, out, err = run(rustc_base(args, fx, lib) + ["-Zunpretty=expanded"], work)
     if rc != 0:
         return [f"-Zunpretty=expanded failed (exit {rc}):\n{err.rstrip()}"]
     if args.bless:
@@ -265,38 +328,85 @@ def check_expanded(args, fx, work, notes):
     return ["-Zunpretty=expanded differs:\n" + "\n".join(diff)]
 
 
+def check_with(args, fx, editions, work, lib, own, notes):
+    """The fixture's checks with one plug-in: its problems, and what it made
+    (rendered diagnostics and, when comparing, the hygiene expansion) by name."""
+    problems, made, first = [], {}, None
+    for edition in editions:
+        one = dataclasses.replace(fx, edition=edition)
+        where = work / edition if fx.editions else work
+        where.mkdir(parents=True, exist_ok=True)
+        seen = {}
+        if fx.mode == "run-pass":
+            found = check_run_pass(args, one, where, lib, seen)
+        else:
+            found = check_compile_fail(args, one, where, lib, own[edition], seen)
+            # Under several editions the errors must also look the same: carets, notes and all.
+            if first is None:
+                first = (edition, seen.get("attribute", ""))
+            elif not found and seen.get("attribute", "") != first[1]:
+                diff = difflib.unified_diff(first[1].splitlines(), seen.get("attribute", "").splitlines(),
+                                            f"edition {first[0]}", f"edition {edition}", lineterm="")
+                found = ["the errors are shown differently:\n" + "\n".join(diff)]
+        problems += [f"edition {edition}: {p}" for p in found] if fx.editions else found
+        label = f"edition {edition}: " if fx.editions else ""
+        made[f"{label}diagnostics"] = seen.get("all", "")
+        if args.compare:
+            made[f"{label}-Zunpretty=expanded,hygiene"] = unpretty_hygiene(args, one, where, lib)
+    if fx.expanded:
+        if args.nightly:
+            problems += check_expanded(args, fx, work, lib, notes)
+        else:
+            notes.add("expansion not compared (needs a nightly rustc)")
+    # Only the plug-in's own path differs between two plug-ins' runs.
+    return problems, {what: text.replace(str(lib), "<plug-in>") for what, text in made.items()}
+
+
+def differences(names, made):
+    """Where the two plug-ins' outputs differ, as unified diffs."""
+    found = []
+    for what in made[0]:
+        a, b = made[0][what], made[1].get(what, "")
+        if a != b:
+            diff = difflib.unified_diff(a.splitlines(), b.splitlines(), names[0], names[1], lineterm="")
+            found.append(f"{what} differs between {names[0]} and {names[1]}:\n" + "\n".join(diff))
+    return found
+
+
 def check(args, name, path, mode):
+    """(problems, notes, skipped) of one fixture."""
     work = args.work / name
     work.mkdir(parents=True, exist_ok=True)
     try:
         fx = parse_fixture(name, path, mode)
     except (FixtureError, UnicodeDecodeError) as e:
-        return [f"bad fixture: {e}"], []
-    problems, first = [], None
-    for edition in fx.editions or [fx.edition]:
-        one = dataclasses.replace(fx, edition=edition)
-        where = work / edition if fx.editions else work
-        where.mkdir(parents=True, exist_ok=True)
-        if fx.mode == "run-pass":
-            found = check_run_pass(args, one, where)
-        else:
-            rendered = []
-            found = check_compile_fail(args, one, where, rendered)
-            # Under several editions the errors must also look the same: carets, notes and all.
-            if first is None:
-                first = (edition, rendered)
-            elif not found and rendered != first[1]:
-                diff = difflib.unified_diff("".join(first[1]).splitlines(), "".join(rendered).splitlines(),
-                                            f"edition {first[0]}", f"edition {edition}", lineterm="")
-                found = ["the errors are shown differently:\n" + "\n".join(diff)]
-        problems += [f"edition {edition}: {p}" for p in found] if fx.editions else found
-    notes = []
-    if fx.expanded:
-        if args.nightly:
-            problems += check_expanded(args, fx, work, notes)
-        else:
-            notes.append("expansion not compared (needs a nightly rustc)")
-    return problems, notes
+        return [f"bad fixture: {e}"], [], False
+    if args.release < fx.min_rustc:
+        return [], [f"needs rustc {release_text(fx.min_rustc)}"], True
+    editions = fx.editions or [fx.edition]
+    runnable = [e for e in editions if EDITION_RUSTC[e] <= args.release]
+    notes = set()
+    if runnable != editions:
+        skipped = [e for e in editions if e not in runnable]
+        need = release_text(max(EDITION_RUSTC[e] for e in skipped))
+        if not runnable:
+            return [], [f"edition {', '.join(skipped)} needs rustc {need}"], True
+        notes.add(f"edition {', '.join(skipped)} skipped: needs rustc {need}")
+    own = {}
+    if fx.mode == "compile-fail":
+        for edition in runnable:
+            where = work / edition if fx.editions else work
+            where.mkdir(parents=True, exist_ok=True)
+            own[edition] = own_errors(args, dataclasses.replace(fx, edition=edition), where)
+    libs = [args.lib] + ([args.compare] if args.compare else [])
+    problems, made = [], []
+    for lib, lib_name in zip(libs, args.names):
+        found, outputs = check_with(args, fx, runnable, work, lib, own, notes)
+        problems += [f"{lib_name}: {p}" for p in found] if args.compare else found
+        made.append(outputs)
+    if args.compare:
+        problems += differences(args.names, made)
+    return problems, sorted(notes), False
 
 
 def read_expected_failures(path):
@@ -319,6 +429,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--rustc", required=True, help="the rustc that loads the plug-in")
     ap.add_argument("--lib", required=True, type=Path, help="libquarnel_macros.so built for that rustc")
+    ap.add_argument("--compare", type=Path, metavar="OTHER",
+                    help="another libquarnel_macros.so for that rustc: run each fixture with both, compare")
+    ap.add_argument("--names", nargs=2, default=["lib", "compare"], metavar=("LIB", "OTHER"),
+                    help="what to call the two plug-ins in the report (default: lib compare)")
     ap.add_argument("--work", required=True, type=Path, help="scratch directory for outputs")
     ap.add_argument("--fixtures", type=Path, default=HERE / "fixtures")
     ap.add_argument("--expected-failures", type=Path, default=HERE / "expected-failures.txt")
@@ -333,20 +447,31 @@ def main():
     ap.add_argument("only", nargs="*", help="fixture names to run (default: all)")
     args = ap.parse_args()
 
-    args.lib = args.lib.resolve()
+    if args.bless and args.compare:
+        sys.exit("--bless takes the expansion of one plug-in: leave out --compare")
+    libs = [args.lib] + ([args.compare] if args.compare else [])
+    libs = [lib.resolve() for lib in libs]
+    for lib in libs:
+        if not lib.is_file():
+            sys.exit(f"{lib}: no such plug-in")
+    args.lib, args.compare = libs[0], libs[1] if args.compare else None
     args.work = args.work.resolve()
-    if not args.lib.is_file():
-        sys.exit(f"{args.lib}: no such plug-in")
-    rc, version, err = run([args.rustc, "--version"], Path.cwd())
-    if rc != 0:
-        sys.exit(f"{args.rustc} --version failed: {err}")
+    rc, version, err = run([args.rustc, "--version", "--verbose"], Path.cwd())
+    release = re.search(r"^release: (\d+)\.(\d+)\.(\d+)", version, re.M)
+    if rc != 0 or not release:
+        sys.exit(f"{args.rustc} --version --verbose names no release: {err}{version}")
+    args.release = tuple(int(n) for n in release.groups())
     args.nightly = "-nightly" in version or "-dev" in version
     rc, cfg, err = run([args.rustc, "--print", "cfg"], Path.cwd())
     arch = re.search(r'^target_arch="(.*)"$', cfg, re.M)
     if rc != 0 or not arch:
         sys.exit(f"{args.rustc} --print cfg names no target_arch: {err}{cfg}")
     args.arch = arch.group(1)
-    print(f"rustc: {version.strip()} ({args.arch})\nplug-in: {args.lib}")
+    print(f"rustc: {version.splitlines()[0].strip()} ({args.arch})")
+    if args.compare:
+        print(f"plug-ins: {args.names[0]} {args.lib}\n          {args.names[1]} {args.compare}")
+    else:
+        print(f"plug-in: {args.lib}")
 
     fixtures = [(p.stem, p, None) for p in sorted(args.fixtures.glob("*.rs"))]
     for extra in args.extra_run_pass or [f"example={EXAMPLE}"]:
@@ -359,7 +484,7 @@ def main():
         sys.exit("two fixtures share a name")
 
     expected_failures = read_expected_failures(args.expected_failures)
-    failed = passed = xfailed = 0
+    failed = passed = xfailed = skipped = 0
     for name in expected_failures:
         if name not in names:
             print(f"FAIL  {args.expected_failures.name}:{expected_failures[name]}: no fixture named `{name}`")
@@ -375,10 +500,13 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         results = list(pool.map(lambda f: check(args, *f), fixtures))
 
-    for (name, _, _), (problems, notes) in zip(fixtures, results):
+    for (name, _, _), (problems, notes, skip) in zip(fixtures, results):
         listed = name in expected_failures
         suffix = f"  ({'; '.join(notes)})" if notes else ""
-        if not problems and not listed:
+        if skip:
+            print(f"SKIP  {name}{suffix}")
+            skipped += 1
+        elif not problems and not listed:
             print(f"PASS  {name}{suffix}")
             passed += 1
         elif not problems:
@@ -396,7 +524,7 @@ def main():
 
     if xfailed:
         print(f"{xfailed} expected failures (see {args.expected_failures.name})")
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 0 if failed == 0 else 1
 
 

@@ -1,5 +1,6 @@
 # The layers depend one way: host/ includes only host/, tokens/ only host/
-# and tokens/, expand/ nothing from tools/. Run as
+# and tokens/, expand/ nothing from tools/ or portable/, portable/ only
+# host/ and portable/. Run as
 #   cmake -DROOT=<source dir> -P check_layers.cmake
 # and fails with every include that points the wrong way.
 if(NOT ROOT)
@@ -7,13 +8,14 @@ if(NOT ROOT)
 endif()
 
 # folder -> the folders its includes must not name
-set(forbidden_host expand tokens tools)
-set(forbidden_tokens expand tools)
-set(forbidden_expand tools)
+set(forbidden_host expand tokens tools portable)
+set(forbidden_tokens expand tools portable)
+set(forbidden_expand tools portable)
+set(forbidden_portable expand tokens tools)
 
 set(findings "")
 set(scanned 0)
-foreach(layer host tokens expand)
+foreach(layer host tokens expand portable)
     file(GLOB sources "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.cpp" "${ROOT}/${layer}/*.def")
     foreach(src IN LISTS sources)
         math(EXPR scanned "${scanned} + 1")

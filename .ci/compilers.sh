@@ -34,6 +34,6 @@ for cxx in "${compilers[@]}"; do
     build=out/plugin-$cxx
     CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON \
         -DQUARNEL_TESTS=OFF -DQUARNEL_NIGHTLY=OFF
-    cmake --build "$build" --parallel "$jobs" --target quarnel_macros_stable
+    cmake --build "$build" --parallel "$jobs" --target quarnel_plugin_stable
     examples/run.sh "$build/stable/libquarnel_macros.so"
 done

@@ -1,15 +1,26 @@
-# The plug-in that rustc loads: one libquarnel_macros.so per toolchain.
+# The plug-in that rustc loads: libquarnel_macros.so per toolchain, made the
+# way the Cargo build makes it. rustc only loads a procedural-macro library
+# that it linked itself, so each toolchain's rustc links src/lib.rs (crate
+# quarnel_macros) with the C++ archives:
 #
-# rustc only loads a proc-macro library whose crate metadata and crate
-# identifier it wrote itself, and each toolchain refuses the others'. So for
-# every toolchain the build compiles a one-function stub crate with that rustc,
-# lifts the metadata blob and the identifier out of it, and links them with the
-# C++ code of quarnel_core (compiled once for all toolchains) into
-# <build>/<toolchain>/libquarnel_macros.so.
+#   <build>/<toolchain>/libquarnel_macros.so           the plug-in users get:
+#       the direct path (quarnel_attach linked whole, see src/attach.cpp),
+#       or the portable one where the direct path is no choice
+#   <build>/<toolchain>/portable/libquarnel_macros.so  always the portable
+#       path: src/lib.rs and quarnel_core alone
+#
+# A direct plug-in is checked when it is built, as the Cargo build checks it:
+# src/lib.rs with --cfg quarnel_direct_probe (whose function only reports a
+# compile error) is linked with the same archives, and the rustc expands
+# cargo/probe-crate.rs with it, which fails unless attach took over.
 #
 # Results, for the tests: the global property QUARNEL_TOOLCHAINS lists the
-# toolchains built; for each, QUARNEL_RUSTC_<toolchain> is its rustc and the
-# target quarnel_macros_<toolchain> its plug-in.
+# toolchains built; for each, QUARNEL_RUSTC_<toolchain> is its rustc and
+# QUARNEL_BRIDGE_<toolchain> the path of its plug-in (direct or portable).
+# The imported targets quarnel_macros_<toolchain> and
+# quarnel_macros_<toolchain>_portable name the two files
+# ($<TARGET_FILE:...>); quarnel_plugin_<toolchain> and
+# quarnel_plugin_<toolchain>_portable build them.
 
 set(_quarnel_cmake_dir "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -24,20 +35,6 @@ if(NOT QUARNEL_RUSTC)
         "toolchain (rustc on PATH), or pass -DQUARNEL_RUSTC=/path/to/rustc, or configure with "
         "-DQUARNEL_PLUGIN=OFF to build only the C++ library and its simulator tests.")
 endif()
-
-# Runs `<rustc> --version -v`; sets <out_var> to the release ("1.95.0") or
-# fails the configure with the compiler's own words.
-function(_quarnel_rustc_release rustc out_var)
-    execute_process(
-        COMMAND "${rustc}" --version -v
-        OUTPUT_VARIABLE version
-        ERROR_VARIABLE err
-        RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR NOT version MATCHES "release: ([^\n]+)")
-        message(FATAL_ERROR "`${rustc} --version -v` did not work (exit ${rc}): ${err}${version}")
-    endif()
-    set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-endfunction()
 
 find_program(QUARNEL_RUSTUP rustup
     PATHS "$ENV{CARGO_HOME}/bin" "$ENV{HOME}/.cargo/bin"
@@ -76,74 +73,193 @@ if(QUARNEL_NIGHTLY AND NOT QUARNEL_RUSTC_NIGHTLY)
     set(QUARNEL_RUSTC_NIGHTLY "${sysroot}/bin/rustc" CACHE FILEPATH "rustc that loads the nightly plug-in")
 endif()
 
+set(QUARNEL_BRIDGE "auto" CACHE STRING
+    "The path of <toolchain>/libquarnel_macros.so: auto (direct where the rustc lies in the direct range), direct, or portable")
+set_property(CACHE QUARNEL_BRIDGE PROPERTY STRINGS auto direct portable)
+if(NOT QUARNEL_BRIDGE MATCHES "^(auto|direct|portable)$")
+    message(FATAL_ERROR "QUARNEL_BRIDGE is `${QUARNEL_BRIDGE}`; it must be auto, direct or portable.")
+endif()
+set(QUARNEL_RUSTC_LINKER "" CACHE STRING
+    "The linker rustc links the plug-in with (-C linker=...; empty: rustc's default, cc)")
+
+# --- What the plug-ins are made of -------------------------------------------
+
+# The direct path's only code of its own, linked whole: nothing names it.
+add_library(quarnel_attach STATIC "${PROJECT_SOURCE_DIR}/src/attach.cpp")
+target_link_libraries(quarnel_attach PRIVATE quarnel_core)
+
+# libstdc++ goes in statically, so the plug-in needs no C++ runtime where the
+# compiler runs.
+execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
+    OUTPUT_VARIABLE _quarnel_libstdcxx
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT IS_ABSOLUTE "${_quarnel_libstdcxx}" OR NOT EXISTS "${_quarnel_libstdcxx}")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no static C++ library (libstdc++.a), which the plug-in "
+                        "links; on Debian or Ubuntu it comes with the libstdc++-<version>-dev package.")
+endif()
+cmake_path(GET _quarnel_libstdcxx PARENT_PATH _quarnel_libstdcxx_dir)
+
+# What the C++ compiler makes code for, in rustc's names (cargo/cxx-probe.cpp,
+# which the Cargo build reads too): "<arch> <pointer bits> <endian>".
+separate_arguments(_quarnel_cxx_flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
+execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} ${_quarnel_cxx_flags} -std=c++20 -E -P -x c++
+            "${PROJECT_SOURCE_DIR}/cargo/cxx-probe.cpp"
+    OUTPUT_VARIABLE _quarnel_cxx_probe
+    RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT _quarnel_cxx_probe MATCHES
+   "quarnel_cxx [a-z]+ [0-9]+ [0-9]+L? \"([a-z0-9_]+)\" ([0-9]+) \"([a-z]+)\"")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} did not preprocess cargo/cxx-probe.cpp:\n${_quarnel_cxx_probe}")
+endif()
+math(EXPR _quarnel_cxx_bits "${CMAKE_MATCH_2} * 8")
+set(_quarnel_cxx_machine "${CMAKE_MATCH_1} ${_quarnel_cxx_bits} ${CMAKE_MATCH_3}")
+
 # --- One plug-in per toolchain -----------------------------------------------
 
-function(quarnel_add_plugin toolchain rustc)
-    _quarnel_rustc_release("${rustc}" release)
-    message(STATUS "quarnel plug-in for ${toolchain}: ${rustc} (${release})")
-
-    set(glue "${CMAKE_BINARY_DIR}/glue/${toolchain}")
-    file(MAKE_DIRECTORY "${glue}")
-
-    # Rewritten at every build but touched only when the compiler changed:
-    # the stub, and so the metadata, follow the compiler without a reconfigure.
-    add_custom_target(quarnel_rustc_version_${toolchain}
-        COMMAND "${CMAKE_COMMAND}" "-DRUSTC=${rustc}" "-DOUT=${glue}/rustc-version.txt"
-                -P "${_quarnel_cmake_dir}/RustcVersion.cmake"
-        BYPRODUCTS "${glue}/rustc-version.txt"
-        VERBATIM)
-
+# Adds a custom command that links src/lib.rs for `rustc` into
+# <dir>/libquarnel_macros.so (rustc's own name in --out-dir, where it also
+# keeps its temporary files), with attach when `bridge` is direct, and writes
+# the crate identifier rustc gave it into <dir>/crate-id.txt; EXTRA are more
+# rustc arguments.
+function(_quarnel_link_plugin rustc dir bridge version_file)
+    cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "EXTRA")
+    set(out "${dir}/libquarnel_macros.so")
+    set(archives -L "native=$<TARGET_FILE_DIR:quarnel_core>")
+    set(depends quarnel_core)
+    if(bridge STREQUAL "direct")
+        list(APPEND archives -L "native=$<TARGET_FILE_DIR:quarnel_attach>"
+                             -l static:+whole-archive=quarnel_attach)
+        list(APPEND depends quarnel_attach)
+    endif()
+    list(APPEND archives -l static=quarnel_core -L "native=${_quarnel_libstdcxx_dir}" -l static=stdc++)
+    set(linker "")
+    if(QUARNEL_RUSTC_LINKER)
+        set(linker -C "linker=${QUARNEL_RUSTC_LINKER}")
+    endif()
+    file(MAKE_DIRECTORY "${dir}")
+    cmake_path(RELATIVE_PATH out BASE_DIRECTORY "${CMAKE_BINARY_DIR}" OUTPUT_VARIABLE shown)
     # Without the make jobserver variables: make hands them to every command
     # but keeps the descriptors for recursive makes, and rustc warns that it
-    # cannot connect. The one-function stub needs no jobserver.
+    # cannot connect.
     add_custom_command(
-        OUTPUT "${glue}/stub.so"
+        OUTPUT "${out}"
         COMMAND "${CMAKE_COMMAND}" -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=CARGO_MAKEFLAGS
                 "${rustc}" --edition 2021 --crate-type proc-macro --crate-name quarnel_macros
-                "--remap-path-prefix=${PROJECT_SOURCE_DIR}=."
-                "${PROJECT_SOURCE_DIR}/cmake/stub.rs" -o "${glue}/stub.so"
-        DEPENDS "${_quarnel_cmake_dir}/stub.rs" "${_quarnel_cmake_dir}/../src/asm_cfg.md"
-                "${glue}/rustc-version.txt"
+                --extern proc_macro "--remap-path-prefix=${PROJECT_SOURCE_DIR}=." ${linker}
+                ${arg_EXTRA} ${archives}
+                --emit=link,dep-info --out-dir "${dir}" "${PROJECT_SOURCE_DIR}/src/lib.rs"
+        COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DLIB=${out}" "-DOUT=${dir}/crate-id.txt"
+                -P "${_quarnel_cmake_dir}/CrateId.cmake"
+        BYPRODUCTS "${dir}/crate-id.txt"
+        DEPFILE "${dir}/quarnel_macros.d"
+        DEPENDS ${depends} "${PROJECT_SOURCE_DIR}/src/lib.rs" "${version_file}"
         # The metadata records the working directory: the remapped one.
         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-        COMMENT "Compiling the crate-metadata stub with the ${toolchain} rustc"
+        COMMENT "Linking ${shown} (${bridge} path)"
+        COMMAND_EXPAND_LISTS
+        VERBATIM)
+endfunction()
+
+# The path of <toolchain>/libquarnel_macros.so for a rustc of `release`.
+function(_quarnel_bridge_for rustc release out_var)
+    string(REGEX MATCH "^[0-9]+\\.[0-9]+" minor "${release}")
+    if(NOT QUARNEL_BRIDGE STREQUAL "auto")
+        set(bridge "${QUARNEL_BRIDGE}")
+    elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND minor VERSION_GREATER_EQUAL QUARNEL_DIRECT_RUSTC_MIN
+           AND minor VERSION_LESS_EQUAL QUARNEL_TESTED_RUSTC_MAX)
+        set(bridge direct)
+    else()
+        set(bridge portable)
+        message(STATUS "rustc ${release} (${rustc}) is not verified for the direct bridge (tested with "
+                       "${QUARNEL_DIRECT_RUSTC_MIN} to ${QUARNEL_TESTED_RUSTC_MAX}): its plug-in takes the "
+                       "portable path")
+    endif()
+    set(${out_var} "${bridge}" PARENT_SCOPE)
+endfunction()
+
+function(quarnel_add_plugin toolchain rustc)
+    execute_process(
+        COMMAND "${rustc}" --version -v
+        OUTPUT_VARIABLE version
+        ERROR_VARIABLE err
+        RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT version MATCHES "release: ([0-9]+\\.[0-9]+\\.[0-9]+)")
+        message(FATAL_ERROR "`${rustc} --version -v` did not work (exit ${rc}): ${err}${version}")
+    endif()
+    set(release "${CMAKE_MATCH_1}")
+    if(release VERSION_LESS QUARNEL_RUST_VERSION)
+        message(FATAL_ERROR "${rustc} is rustc ${release}, older than ${QUARNEL_RUST_VERSION}, the oldest "
+                            "release quarnel works with: use a newer toolchain, or configure with "
+                            "-DQUARNEL_PLUGIN=OFF.")
+    endif()
+
+    # The plug-in runs inside this rustc: its C++ code must be for the same
+    # machine, or the link fails with a linker's message about file formats.
+    execute_process(
+        COMMAND "${rustc}" --print cfg
+        OUTPUT_VARIABLE cfg
+        RESULT_VARIABLE rc)
+    string(REGEX MATCH "target_arch=\"([a-z0-9_]+)\"" _ "${cfg}")
+    set(arch "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "target_pointer_width=\"([0-9]+)\"" _ "${cfg}")
+    set(bits "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "target_endian=\"([a-z]+)\"" _ "${cfg}")
+    set(rustc_machine "${arch} ${bits} ${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "^unknown " "${arch} " cxx_machine "${_quarnel_cxx_machine}")
+    if(NOT rc EQUAL 0 OR NOT rustc_machine STREQUAL cxx_machine)
+        message(FATAL_ERROR
+            "The plug-in must be built for the machine rustc runs on, ${rustc_machine} for ${rustc}, but "
+            "the C++ compiler ${CMAKE_CXX_COMPILER} makes code for ${_quarnel_cxx_machine}: configure a new "
+            "build directory with a C++ compiler for that machine (CXX=...), or with the rustc of the other "
+            "machine (-DQUARNEL_RUSTC=...).")
+    endif()
+
+    _quarnel_bridge_for("${rustc}" "${release}" bridge)
+    message(STATUS "quarnel plug-in for ${toolchain}: ${rustc} (${release}), ${bridge} path")
+    set(dir "${CMAKE_BINARY_DIR}/${toolchain}")
+
+    # Rewritten at every build but touched only when the compiler changed:
+    # the plug-ins follow the compiler without a reconfigure.
+    set(version_file "${dir}/rustc-version.txt")
+    add_custom_target(quarnel_rustc_version_${toolchain}
+        COMMAND "${CMAKE_COMMAND}" "-DRUSTC=${rustc}" "-DOUT=${version_file}"
+                -P "${_quarnel_cmake_dir}/RustcVersion.cmake"
+        BYPRODUCTS "${version_file}"
         VERBATIM)
 
-    add_custom_command(
-        OUTPUT "${glue}/glue.s" "${glue}/meta.bin" "${glue}/exports.map"
-        COMMAND "${CMAKE_COMMAND}" "-DSTUB=${glue}/stub.so" "-DRUSTC=${rustc}"
-                "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:quarnel_core>,|>" "-DCXX=${CMAKE_CXX_COMPILER}"
-                "-DNM=${CMAKE_NM}" "-DOBJCOPY=${CMAKE_OBJCOPY}" "-DOUT_DIR=${glue}"
-                -P "${_quarnel_cmake_dir}/PluginGlue.cmake"
-        # The objects, for their machine: they must exist first.
-        DEPENDS "${glue}/stub.so" "${_quarnel_cmake_dir}/PluginGlue.cmake" quarnel_core
-        COMMENT "Extracting the ${toolchain} crate metadata and identifier"
-        VERBATIM)
-    set_source_files_properties("${glue}/glue.s" PROPERTIES
-        GENERATED TRUE
-        LANGUAGE ASM
-        OBJECT_DEPENDS "${glue}/meta.bin")  # .incbin is invisible to depfiles
+    set(plugin "${dir}/libquarnel_macros.so")
+    set(portable "${dir}/portable/libquarnel_macros.so")
+    _quarnel_link_plugin("${rustc}" "${dir}" ${bridge} "${version_file}")
+    _quarnel_link_plugin("${rustc}" "${dir}/portable" portable "${version_file}")
+    set(checked "")
+    if(bridge STREQUAL "direct")
+        set(probe "${dir}/probe/libquarnel_macros.so")
+        _quarnel_link_plugin("${rustc}" "${dir}/probe" direct "${version_file}" EXTRA --cfg quarnel_direct_probe)
+        set(checked "${dir}/probe/libprobe.rmeta")
+        add_custom_command(
+            OUTPUT "${checked}"
+            COMMAND "${CMAKE_COMMAND}" -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=CARGO_MAKEFLAGS
+                    "${rustc}" --edition 2021 --crate-type lib --emit=metadata --cap-lints allow
+                    --extern "quarnel=${probe}" "${PROJECT_SOURCE_DIR}/cargo/probe-crate.rs" -o "${checked}"
+            DEPENDS "${probe}" "${PROJECT_SOURCE_DIR}/cargo/probe-crate.rs"
+            COMMENT "Checking that ${toolchain}/libquarnel_macros.so expands through the direct bridge (if not, configure with -DQUARNEL_BRIDGE=portable)"
+            VERBATIM)
+    endif()
 
-    set(target quarnel_macros_${toolchain})
-    add_library(${target} SHARED "${glue}/glue.s")
-    add_dependencies(${target} quarnel_rustc_version_${toolchain})
-    target_link_libraries(${target} PRIVATE quarnel_core)
-    # clang's driver passes the definitions and dependency-file options CMake
-    # gives every source over for an assembler file, and says so for each.
-    target_compile_options(${target} PRIVATE
-        "$<$<COMPILE_LANG_AND_ID:ASM,Clang>:-Wno-unused-command-line-argument>")
-    target_link_options(${target} PRIVATE
-        -static-libstdc++ -static-libgcc
-        -Wl,--no-undefined -Wl,-z,now -Wl,-z,noexecstack
-        "-Wl,--version-script=${glue}/exports.map")
-    set_target_properties(${target} PROPERTIES
-        OUTPUT_NAME quarnel_macros  # rustc accepts only lib<crate name>.so
-        LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${toolchain}"
-        LINKER_LANGUAGE CXX
-        LINK_DEPENDS "${glue}/exports.map")
+    add_custom_target(quarnel_plugin_${toolchain} ALL DEPENDS "${plugin}" ${checked})
+    add_custom_target(quarnel_plugin_${toolchain}_portable ALL DEPENDS "${portable}")
+    foreach(target quarnel_plugin_${toolchain} quarnel_plugin_${toolchain}_portable)
+        add_dependencies(${target} quarnel_rustc_version_${toolchain})
+    endforeach()
+    add_library(quarnel_macros_${toolchain} SHARED IMPORTED GLOBAL)
+    set_target_properties(quarnel_macros_${toolchain} PROPERTIES IMPORTED_LOCATION "${plugin}")
+    add_library(quarnel_macros_${toolchain}_portable SHARED IMPORTED GLOBAL)
+    set_target_properties(quarnel_macros_${toolchain}_portable PROPERTIES IMPORTED_LOCATION "${portable}")
 
     set_property(GLOBAL APPEND PROPERTY QUARNEL_TOOLCHAINS ${toolchain})
     set_property(GLOBAL PROPERTY QUARNEL_RUSTC_${toolchain} "${rustc}")
+    set_property(GLOBAL PROPERTY QUARNEL_BRIDGE_${toolchain} "${bridge}")
 endfunction()
 
 quarnel_add_plugin(stable "${QUARNEL_RUSTC}")

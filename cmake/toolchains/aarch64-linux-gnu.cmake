@@ -5,9 +5,10 @@
 #         --toolchain cmake/toolchains/aarch64-linux-gnu.cmake \
 #         -DQUARNEL_RUSTC=<an aarch64 rustc> [-DQUARNEL_TARGET_SYSROOT=<folder>]
 #
-# The plug-in is loaded by the rustc that built its metadata stub, so
-# QUARNEL_RUSTC must be a compiler that runs on aarch64 (on an x86_64 machine:
-# a script that starts the arm64 rustc under qemu; .ci/aarch64.sh makes one).
+# The plug-in is loaded by the rustc that linked it, so QUARNEL_RUSTC must be
+# a compiler that runs on aarch64 (on an x86_64 machine: a script that starts
+# the arm64 rustc under qemu; .ci/aarch64.sh makes one). That rustc links
+# with the cross gcc (QUARNEL_RUSTC_LINKER), which runs natively.
 #
 # QUARNEL_TARGET_SYSROOT is a folder laid out like an aarch64 machine's root,
 # e.g. arm64 Debian packages unpacked there with `dpkg -x`. CMake takes the
@@ -26,7 +27,10 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_ASM_COMPILER aarch64-linux-gnu-gcc)
+# rustc links the plug-in with the cross gcc, which runs on this machine
+# and makes aarch64 code.
+set(QUARNEL_RUSTC_LINKER aarch64-linux-gnu-gcc CACHE STRING
+    "The linker rustc links the plug-in with (-C linker=...; empty: rustc's default, cc)")
 
 set(QUARNEL_TARGET_SYSROOT "/usr/aarch64-linux-gnu" CACHE PATH
     "Folder with the aarch64 libraries the build's programs need at run time")

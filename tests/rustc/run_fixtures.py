@@ -26,6 +26,9 @@ Every `*.rs` file in the fixture directory is one fixture. Lines starting with
                                  older rustc skips it. The note says what
                                  needs that release.
 
+Directives may stand on any line. One added to a compile-fail fixture goes at
+its end, so that the lines its errors name stay where they are.
+
 An edition needs the release that made it stable (2018: 1.31, 2021: 1.56,
 2024: 1.85) as well: an older rustc skips the fixture, or under `editions:`
 only the editions it lacks. A skipped fixture counts as skipped, not passed.
@@ -456,6 +459,8 @@ def main():
             sys.exit(f"{lib}: no such plug-in")
     args.lib, args.compare = libs[0], libs[1] if args.compare else None
     args.work = args.work.resolve()
+    if os.sep in args.rustc:  # the commands run in other folders; a proxy's name must stay
+        args.rustc = os.path.abspath(args.rustc)
     rc, version, err = run([args.rustc, "--version", "--verbose"], Path.cwd())
     release = re.search(r"^release: (\d+)\.(\d+)\.(\d+)", version, re.M)
     if rc != 0 or not release:

@@ -22,7 +22,10 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_ASM_COMPILER i686-linux-gnu-gcc)
+# rustc links the plug-in with the cross gcc, which runs on this machine
+# and makes i686 code.
+set(QUARNEL_RUSTC_LINKER i686-linux-gnu-gcc CACHE STRING
+    "The linker rustc links the plug-in with (-C linker=...; empty: rustc's default, cc)")
 
 set(QUARNEL_TARGET_SYSROOT "/usr/i686-linux-gnu" CACHE PATH
     "Folder with the i686 libraries the build's programs link with")

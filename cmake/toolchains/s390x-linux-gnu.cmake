@@ -3,13 +3,15 @@
 #
 #   cmake -S . -B out/s390x -G Ninja \
 #         --toolchain cmake/toolchains/s390x-linux-gnu.cmake \
-#         [-DQUARNEL_TARGET_SYSROOT=<folder>] -DQUARNEL_PLUGIN=OFF
+#         -DQUARNEL_RUSTC=<an s390x rustc> [-DQUARNEL_TARGET_SYSROOT=<folder>]
 #
-# The machine of the other byte order: .ci/s390x.sh builds the bridge
-# client's tests with this file (--target quarnel_bridge_tests) and runs them
-# under qemu. For a plug-in, QUARNEL_RUSTC must be a compiler that runs on
-# s390x (on an x86_64 machine: a script that starts the s390x rustc under
-# qemu).
+# The plug-in is loaded by the rustc that linked it, so QUARNEL_RUSTC must be
+# a compiler that runs on s390x (on an x86_64 machine: a script that starts
+# the s390x rustc under qemu; .ci/s390x.sh makes one). That rustc links with
+# the cross gcc (QUARNEL_RUSTC_LINKER), which runs natively. .ci/s390x.sh
+# also builds the bridge client's tests with this file (--target
+# quarnel_bridge_tests) and runs them under qemu: this is the machine of the
+# other byte order.
 #
 # QUARNEL_TARGET_SYSROOT is a folder laid out like an s390x machine's root,
 # e.g. s390x Debian packages unpacked there with `dpkg -x`. CMake takes the
@@ -27,7 +29,10 @@ set(CMAKE_SYSTEM_PROCESSOR s390x)
 
 set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_ASM_COMPILER s390x-linux-gnu-gcc)
+# rustc links the plug-in with the cross gcc, which runs on this machine
+# and makes s390x code.
+set(QUARNEL_RUSTC_LINKER s390x-linux-gnu-gcc CACHE STRING
+    "The linker rustc links the plug-in with (-C linker=...; empty: rustc's default, cc)")
 
 set(QUARNEL_TARGET_SYSROOT "/usr/s390x-linux-gnu" CACHE PATH
     "Folder with the s390x libraries the build's programs need at run time")

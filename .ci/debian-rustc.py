@@ -29,6 +29,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 # The packages that rustc names but that the machine provides: its own C
@@ -48,6 +49,19 @@ if os.geteuid() == 0:
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+def apt_update():
+    """Fetches the package lists, waiting while another apt holds them (the
+    lock timeout option does not cover the lists' lock)."""
+    for _ in range(60):
+        done = run(APT + ["update"])
+        if done.returncode == 0:
+            return
+        if "Could not get lock" not in done.stderr:
+            break
+        time.sleep(10)
+    sys.exit(f"debian-rustc: apt-get update failed:\n{done.stdout}{done.stderr}")
 
 
 def roots(release):
@@ -139,7 +153,7 @@ def download(apt, packages, debs):
     names = [f"{name}:{apt.arch}={version}" for name, version in packages]
     done = run(APT + ["download", *names], cwd=debs)
     if done.returncode != 0:  # the lists may be older than the mirror
-        subprocess.run(APT + ["update"], check=True, stdout=subprocess.DEVNULL)
+        apt_update()
         done = run(APT + ["download", *names], cwd=debs)
     if done.returncode != 0:
         sys.exit(f"debian-rustc: apt-get download failed:\n{done.stdout}{done.stderr}")
@@ -177,7 +191,7 @@ def main():
     apt = Apt(arch)
     apt.load(roots(args.release))
     if not apt.versions[roots(args.release)[0]]:  # no package lists yet
-        subprocess.run(APT + ["update"], check=True, stdout=subprocess.DEVNULL)
+        apt_update()
         apt = Apt(arch)
     packages = resolve(apt, args.release)
     listing = "".join(f"{name}:{arch}={version}\n" for name, version in packages)

@@ -26,11 +26,11 @@
 //!    (units.rs, jobserver.rs), into `libquarnel_core.a` and
 //!    `libquarnel_attach.a`;
 //! 4. links the plug-in the way Cargo will, with the user's flags, and has
-//!    rustc expand a small crate with it: the direct path first when it is a
-//!    candidate, else or then the portable one (probe.rs). The first that
-//!    expands right is the one Cargo links; if none does, the build stops
-//!    with one sentence, so that nothing builds and then fails at the first
-//!    use.
+//!    rustc expand a small crate with it (probe.rs): the direct path when it
+//!    is a candidate, and the portable path when it is not or its probe
+//!    failed. The first that expands right is the one Cargo links; if none
+//!    does, the build stops with one sentence, so that nothing builds and
+//!    then fails at its first use.
 //!
 //! `QUARNEL_BRIDGE=portable` or `direct` forces a path; a forced direct path
 //! that does not verify is refused. Under `DOCS_RS` no C++ is built: a
@@ -77,7 +77,7 @@ fn main() {
 
 fn build() -> Result<()> {
     let root = PathBuf::from(env_var("CARGO_MANIFEST_DIR")?);
-    // Canonical, so the compiler's file names match the list of sources.
+    // Canonical, so that -ffile-prefix-map matches the paths the compiler sees.
     let root = fs::canonicalize(&root).map_err(|e| format!("{}: {}", root.display(), e))?;
     let out_dir = PathBuf::from(env_var("OUT_DIR")?);
     let dirs = source_dirs(&root);

@@ -19,7 +19,8 @@ const PROBE: &str = include_str!("cxx-probe.cpp");
 
 /// The optimisation of the plug-in's C++ code, before `CXXFLAGS` (which may
 /// override it). The plug-in runs inside every compile of a crate that uses
-/// it, against the CPU time of the first build: see docs/PERFORMANCE.md.
+/// it, against the CPU time of the first build: docs/PERFORMANCE.md has
+/// what each level costs and saves.
 const OPT_LEVEL: &str = "-O1";
 
 pub struct Cxx {
@@ -42,15 +43,16 @@ impl Cxx {
     /// a plain `CXX` that makes code for another machine is then the
     /// target's compiler, and the plug-in takes the host's default instead.
     pub fn pick(root: &Path, host: &str, target: &str, work: &Path) -> Result<Cxx> {
+        let oldest = Oldest::from_manifest(root)?;
         let cxx = Cxx::for_host(host, host != target);
-        match cxx.check(root, work) {
+        match cxx.check(&oldest, work) {
             Err(Mismatch::Machine(message)) if cxx.plain => {
                 eprintln!(
                     "{}\n(CXX is taken to be the cross build's target compiler)",
                     message
                 );
                 let cxx = Cxx::for_host(host, true);
-                cxx.check(root, work).map_err(Mismatch::into_message)?;
+                cxx.check(&oldest, work).map_err(Mismatch::into_message)?;
                 Ok(cxx)
             }
             Err(mismatch) => Err(mismatch.into_message()),
@@ -119,19 +121,15 @@ impl Cxx {
 
     /// Whether the compiler runs, is new enough, speaks C++20 and makes code
     /// for the machine rustc runs on; each failure is one sentence.
-    fn check(&self, root: &Path, work: &Path) -> std::result::Result<(), Mismatch> {
+    fn check(&self, oldest: &Oldest, work: &Path) -> std::result::Result<(), Mismatch> {
         let probe = work.join("cxx-probe.cpp");
         write_file(&probe, PROBE).map_err(Mismatch::Other)?;
         let needs = |what: String| {
-            let least = |key| manifest_string(root, key).unwrap_or_else(|_| "?".into());
             format!(
                 "quarnel builds its compiler plug-in from C++ and needs a C++20 compiler, g++ {} \
                  or later or clang++ {} or later, but {} (set CXX, or HOST_CXX or CXX_{} in a \
                  cross build, to such a compiler).",
-                least("gcc-min"),
-                least("clang-min"),
-                what,
-                self.host
+                oldest.gcc, oldest.clang, what, self.host
             )
         };
         let out = self
@@ -167,13 +165,10 @@ impl Cxx {
         let major: u32 = major.parse().unwrap_or(0);
         let standard: u64 = standard.trim_end_matches('L').parse().unwrap_or(0);
         let (known, least) = match kind {
-            "gcc" => ("g++", manifest_string(root, "gcc-min")),
-            "clang" => ("clang++", manifest_string(root, "clang-min")),
-            _ => ("an unknown compiler", Ok(u32::MAX.to_string())),
+            "gcc" => ("g++", oldest.gcc),
+            "clang" => ("clang++", oldest.clang),
+            _ => ("an unknown compiler", u32::MAX),
         };
-        let least: u32 = least.map_err(Mismatch::Other)?.parse().map_err(|_| {
-            Mismatch::Other("Cargo.toml: a C++ compiler minimum is no number".into())
-        })?;
         if major < least || standard < 202002 {
             return Err(Mismatch::Other(needs(format!(
                 "`{}` ({}) is {} {}",
@@ -192,15 +187,17 @@ impl Cxx {
         if machine.is(&rustc) {
             return Ok(());
         }
+        // The pointer size and byte order only where the names do not differ.
+        let full = machine.arch == rustc.arch || machine.arch == "unknown";
         Err(Mismatch::Machine(format!(
             "quarnel's plug-in must be built for the machine rustc runs on, {}, but `{}` ({}) \
              makes code for {} (set CXX_{} or HOST_CXX to a compiler for {}).",
-            rustc,
+            rustc.name(full),
             self.name(),
             self.source,
-            machine,
+            machine.name(full),
             self.host,
-            rustc
+            rustc.name(full)
         )))
     }
 
@@ -223,6 +220,20 @@ impl Cxx {
         }
     }
 
+    /// The static-library archiver for the host: `AR_<host>`, `HOST_AR`,
+    /// else `ar`.
+    pub fn archiver(&self) -> String {
+        let host = &self.host;
+        [
+            format!("AR_{}", host),
+            format!("AR_{}", host.replace('-', "_")),
+            "HOST_AR".to_string(),
+        ]
+        .iter()
+        .find_map(|name| tracked_env(name))
+        .unwrap_or_else(|| "ar".into())
+    }
+
     /// The command that compiles `source` into `object`. No absolute path of
     /// the package or of Cargo's output folder goes into the object.
     pub fn compile(&self, root: &Path, out_dir: &Path, source: &Path, object: &Path) -> Command {
@@ -241,19 +252,24 @@ impl Cxx {
     }
 }
 
-impl Cxx {
-    /// The static-library archiver for the host: `AR_<host>`, `HOST_AR`,
-    /// else `ar`.
-    pub fn archiver(&self) -> String {
-        let host = &self.host;
-        [
-            format!("AR_{}", host),
-            format!("AR_{}", host.replace('-', "_")),
-            "HOST_AR".to_string(),
-        ]
-        .iter()
-        .find_map(|name| tracked_env(name))
-        .unwrap_or_else(|| "ar".into())
+/// The oldest C++ compilers the sources are written for: `gcc-min` and
+/// `clang-min` in Cargo.toml (CMake reads them too).
+struct Oldest {
+    gcc: u32,
+    clang: u32,
+}
+
+impl Oldest {
+    fn from_manifest(root: &Path) -> Result<Oldest> {
+        let read = |key: &str| {
+            manifest_string(root, key)?
+                .parse()
+                .map_err(|_| format!("Cargo.toml: `{}` is no major version", key))
+        };
+        Ok(Oldest {
+            gcc: read("gcc-min")?,
+            clang: read("clang-min")?,
+        })
     }
 }
 
@@ -292,22 +308,24 @@ impl Machine {
         }
     }
 
+    /// The architecture, with the pointer size and byte order if `full`.
+    fn name(&self, full: bool) -> String {
+        if full {
+            format!(
+                "{} ({}-bit, {}-endian)",
+                self.arch, self.pointer_bits, self.endian
+            )
+        } else {
+            self.arch.clone()
+        }
+    }
+
     /// The same machine; an architecture the C++ probe does not know is
     /// judged by its pointer size and byte order alone.
     fn is(&self, rustc: &Machine) -> bool {
         (self.arch == rustc.arch || self.arch == "unknown")
             && self.pointer_bits == rustc.pointer_bits
             && self.endian == rustc.endian
-    }
-}
-
-impl std::fmt::Display for Machine {
-    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
-        write!(
-            f,
-            "{} ({}-bit, {}-endian)",
-            self.arch, self.pointer_bits, self.endian
-        )
     }
 }
 

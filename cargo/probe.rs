@@ -111,13 +111,19 @@ impl<'a> Probe<'a> {
 
     fn expand(&self, link: &Link, bridge: Bridge, dir: &Path) -> Result<()> {
         make_dir(dir)?;
-        let plugin = dir.join("libquarnel.so");
+        let plugin = dir.join(format!(
+            "{}quarnel{}",
+            env::consts::DLL_PREFIX,
+            env::consts::DLL_SUFFIX
+        ));
         let source = dir.join("probe.rs");
         write_file(&source, PROBE_CRATE)?;
         let mut link_plugin = self.rustc();
         link_plugin
             .args(["--edition", "2021", "--crate-type", "proc-macro"])
             .args(["--crate-name", "quarnel", "--extern", "proc_macro"])
+            // What Cargo passes for a procedural-macro crate.
+            .args(["-C", "prefer-dynamic", "-C", "embed-bitcode=no"])
             .args(["-C", &format!("opt-level={}", opt_level())]);
         if bridge == Bridge::Direct {
             link_plugin.args(["--cfg", "quarnel_direct_probe"]);

@@ -146,7 +146,8 @@ function(_quarnel_link_plugin rustc dir bridge version_file)
         OUTPUT "${out}"
         COMMAND "${CMAKE_COMMAND}" -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=CARGO_MAKEFLAGS
                 "${rustc}" --edition 2021 --crate-type proc-macro --crate-name quarnel_macros
-                --extern proc_macro "--remap-path-prefix=${PROJECT_SOURCE_DIR}=." ${linker}
+                --extern proc_macro -C prefer-dynamic -C embed-bitcode=no  # as Cargo passes them
+                "--remap-path-prefix=${PROJECT_SOURCE_DIR}=." ${linker}
                 ${arg_EXTRA} ${archives}
                 --emit=link,dep-info --out-dir "${dir}" "${PROJECT_SOURCE_DIR}/src/lib.rs"
         COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DLIB=${out}" "-DOUT=${dir}/crate-id.txt"
@@ -208,9 +209,12 @@ function(quarnel_add_plugin toolchain rustc)
     set(rustc_machine "${arch} ${bits} ${CMAKE_MATCH_1}")
     string(REGEX REPLACE "^unknown " "${arch} " cxx_machine "${_quarnel_cxx_machine}")
     if(NOT rc EQUAL 0 OR NOT rustc_machine STREQUAL cxx_machine)
+        set(shown "^([^ ]+) ([0-9]+) ([a-z]+)$" "\\1 (\\2-bit, \\3-endian)")
+        string(REGEX REPLACE ${shown} rustc_machine "${rustc_machine}")
+        string(REGEX REPLACE ${shown} cxx_machine "${_quarnel_cxx_machine}")
         message(FATAL_ERROR
             "The plug-in must be built for the machine rustc runs on, ${rustc_machine} for ${rustc}, but "
-            "the C++ compiler ${CMAKE_CXX_COMPILER} makes code for ${_quarnel_cxx_machine}: configure a new "
+            "the C++ compiler ${CMAKE_CXX_COMPILER} makes code for ${cxx_machine}: configure a new "
             "build directory with a C++ compiler for that machine (CXX=...), or with the rustc of the other "
             "machine (-DQUARNEL_RUSTC=...).")
     endif()

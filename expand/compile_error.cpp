@@ -9,8 +9,7 @@ host::TokenStream compile_error_tokens(const ParseError& error) {
     std::vector<host::TokenTree> trees;
     trees.reserve(error.messages().size() * 6);
     for (const ParseError::Message& m : error.messages()) {
-        auto [start, end] = ParseError::spans(m);
-        // An init-capture: clang before 16 cannot capture a structured binding.
+        const host::Span start = m.start, end = m.end;
         auto punct = [&trees, span = start](char c, bool joint) {
             host::Punct p = host::Punct::make(c, joint);
             p.span = span;

@@ -76,7 +76,7 @@ constexpr FirstChar kByFirst = [] {
 
 // The binary operator at the cursor, if any (`as` is handled by the loop).
 const Op* peek_op(Parser& p) {
-    const Node& n = p.peek_ref();
+    Node n = p.peek();
     if (n.kind != Kind::Punct) return nullptr;
     auto c = static_cast<unsigned char>(n.ch);
     if (c >= 128) return nullptr;
@@ -265,7 +265,7 @@ Ok postfix(Parser& p, Restrictions r, Shape* s) {
     // continues it: `match x {}.len()`, but `{} [1]` is two statements.
     if (r.stmt && s->block_like && !is_dot(p) && !p.is_punct("?")) return true;
     for (;;) {
-        const Node& n = p.peek_ref();
+        Node n = p.peek();
         if (n.is_punct('?')) {
             p.bump();  // one character: bump() marks it Alone as eat_punct() would
         } else if (n.is_punct('.') && is_dot(p)) {
@@ -317,7 +317,7 @@ Ok check_after_cast(Parser& p) {
 // PathExpression, MacroInvocation (`path ! group`), StructExpression.
 Ok path_expr(Parser& p, Restrictions r, Shape* out) {
     QN_TRY(parse_path(p, PathStyle::Expr));
-    const Node& next = p.peek_ref();
+    Node next = p.peek();
     if (next.is_punct('!') && !p.is_punct("!=")) {
         p.eat_punct("!");
         return parse_macro_delimiter(p, nullptr);
@@ -334,6 +334,17 @@ inline bool at_fragment(Parser& p) {
     std::uint32_t g = p.cursor().pos;
     if (!f[g].is_group(Delimiter::None)) return false;
     return !f.at_end(f.enter(g));
+}
+
+// A `lifetime` fragment with a lone `:` after it is a label:
+// `$l: loop {}`. (A labelled expression that came as one `$e:expr`
+// fragment holds more than the lifetime, and stays one operand.)
+bool label_fragment(Parser& p) {
+    if (!p.is_lifetime()) return false;
+    Forest& f = p.forest();
+    Cursor after_lifetime = p.cursor_nth(2);
+    if (after_lifetime != f.after(p.cursor(), p.cursor().pos)) return false;  // more inside
+    return p.punct_at(after_lifetime, ":") && !p.punct_at(after_lifetime, "::");
 }
 
 // A fragment that a declarative macro passed in (`$e:expr`, `$b:block`,
@@ -369,7 +380,7 @@ Ok builtin_expr(Parser& p) {
 
 // Told apart by the first token: each kind of token leaves after one test.
 Ok primary(Parser& p, Restrictions r, Shape* out) {
-    Node n = p.peek();  // a copy: reading on may grow the forest
+    Node n = p.peek();
     switch (n.kind) {
     case Kind::Literal:
         p.eat_literal();
@@ -467,11 +478,11 @@ Ok unary_impl(Parser& p, Restrictions r, Shape* out, bool attrs_read) {
         fragment = at_fragment(p);
     }
     if (fragment) {
-        QN_TRY(fragment_expr(p, r, out));
+        QN_TRY(label_fragment(p) ? labelled_expr(p, out) : fragment_expr(p, r, out));
         return postfix(p, r, out);
     }
     Shape operand;
-    const Node& n = p.peek_ref();
+    Node n = p.peek();
     if (n.kind == Kind::Punct) {
         switch (n.ch) {
         case '.':
@@ -575,7 +586,7 @@ Ok continue_expr(Parser& p, Restrictions r, Shape* lhs) {
 }
 
 bool can_begin_expr(Parser& p, Restrictions r) {
-    const Node& n = p.peek();
+    Node n = p.peek();
     switch (n.kind) {
     case Kind::Literal: return true;
     case Kind::Group: return n.delim != Delimiter::Brace || !r.no_struct;

@@ -67,20 +67,11 @@ bool starts_closure(Parser& p);
 Ok closure_expr(Parser& p, Restrictions r);
 
 // ---- shared token tests ----
-// `.` that does not begin `..` (which only a Joint `.` can).
-inline bool is_dot(Parser& p) {
-    const Node& n = p.peek_ref();
-    return n.is_punct('.') && (!n.joint || !p.is_punct(".."));
-}
-// A lone `=` (not `==` or `=>`, which only a Joint `=` can begin).
-inline bool is_single_eq(Parser& p) {
-    const Node& n = p.peek_ref();
-    return n.is_punct('=') && (!n.joint || (!p.is_punct("==") && !p.is_punct("=>")));
-}
-// A lone `:` (not `::`, which only a Joint `:` can begin).
-inline bool is_single_colon(Parser& p) {
-    const Node& n = p.peek_ref();
-    return n.is_punct(':') && (!n.joint || !p.is_punct("::"));
-}
+// `.` that does not begin `..`.
+inline bool is_dot(Parser& p) { return p.is_punct(".") && !p.is_punct(".."); }
+// A lone `=` (not `==` or `=>`).
+inline bool is_single_eq(Parser& p) { return p.is_punct("=") && !p.is_punct("==") && !p.is_punct("=>"); }
+// A lone `:` (not `::`).
+inline bool is_single_colon(Parser& p) { return p.is_punct(":") && !p.is_punct("::"); }
 
 }  // namespace quarnel::expand::expr

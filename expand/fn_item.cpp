@@ -57,7 +57,7 @@ Ok parse_params(Parser& p) {
             if (have_receiver) return p.fail_at(Msg::UnexpectedSecondReceiver, self_span, self_span);
             if (!first) return p.fail_at(Msg::UnexpectedReceiver, self_span, self_span);
             have_receiver = true;
-        } else if (p.is_ident() && p.peek_second_ref().is_punct('<')) {
+        } else if (p.is_ident() && p.peek_nth(1).is_punct('<')) {
             // A type alone (`Vec<u8>`), with an implied `_` pattern.
             QN_TRY(parse_type(p));
         } else {

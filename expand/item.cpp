@@ -11,11 +11,7 @@ namespace {
 
 using tokens::Delimiter;
 
-bool is_path_sep(Parser& p, unsigned n) {
-    const Node& a = p.peek_nth(n);
-    if (!a.is_punct(':') || !a.joint) return false;
-    return p.peek_nth(n + 1).is_punct(':');
-}
+bool is_path_sep(Parser& p, unsigned n) { return p.punct_at(p.cursor_nth(n), "::"); }
 
 // `a::b! name ...`: a macro invocation that names what it defines
 // (`macro_rules! m { ... }`). Looks ahead over the path on a copy of the

@@ -22,10 +22,9 @@ Cursor Parser::cursor_far(unsigned n) {
     }
 }
 
-bool Parser::punct_rest(Cursor c, std::uint32_t i, std::string_view op) {
+bool Parser::punct_rest(std::uint32_t i, std::string_view op) {
     for (std::size_t k = 1;; ++k) {
-        i = next_char(c, i);
-        const Node& n = f_[i];
+        const Node& n = f_[++i];
         if (!n.is_punct(op[k])) return false;
         if (k + 1 == op.size()) return true;
         if (!n.joint) return false;  // every char but the last is Joint
@@ -33,17 +32,17 @@ bool Parser::punct_rest(Cursor c, std::uint32_t i, std::string_view op) {
 }
 
 bool Parser::is_lifetime() {
-    const Node& n = peek();
+    Node n = peek();
     return n.is_punct('\'') && peek_nth(1).kind == Kind::Ident;
 }
 
 bool Parser::negative_number_follows() {
-    const Node& next = peek_nth(1);
+    Node next = peek_nth(1);
     return next.kind == Kind::Literal && (next.lit == tokens::LitKind::Integer || next.lit == tokens::LitKind::Float);
 }
 
 bool Parser::is_string_literal() {
-    const Node& n = peek();
+    Node n = peek();
     return n.kind == Kind::Literal && (n.lit == tokens::LitKind::Str || n.lit == tokens::LitKind::StrRaw);
 }
 
@@ -59,22 +58,15 @@ std::uint32_t Parser::bump_tree() {
 
 bool Parser::take_punct(std::string_view op) {
     // Finds every character first: nothing is marked unless all are there.
-    std::array<std::uint32_t, 3> chars{};  // Rust's operators have at most three
-    QUARNEL_DCHECK(op.size() >= 2 && op.size() <= chars.size());
-    Cursor c = cur_;
-    std::uint32_t i = here();  // op[0], as eat_punct found
-    chars[0] = i;
-    for (std::size_t k = 1; k < op.size(); ++k) {
-        if (!f_[i].joint) return false;  // every char but the last is Joint
-        i = next_char(c, i);
-        if (!f_[i].is_punct(op[k])) return false;
-        chars[k] = i;
-    }
-    for (std::size_t k = 0; k < op.size(); ++k) {
+    // The chars are adjacent nodes (punct_rest).
+    QUARNEL_DCHECK(op.size() >= 2 && op.size() <= 3);  // Rust's operators have at most three
+    const std::uint32_t first = here();  // op[0], as eat_punct found
+    if (!f_[first].joint || !punct_rest(first, op)) return false;
+    for (std::uint32_t k = 0; k < op.size(); ++k) {
         bool joint = k + 1 < op.size();
-        if (f_[chars[k]].out_joint != joint) mark(chars[k]).out_joint = joint;
+        if (f_[first + k].out_joint != joint) mark(first + k).out_joint = joint;
     }
-    move_to(f_.after(c, i));
+    move_to(after(first + static_cast<std::uint32_t>(op.size()) - 1));
     return true;
 }
 
@@ -144,7 +136,7 @@ Ok Parser::expect_group(Delimiter d, std::uint32_t* group) {
 // ---- errors --------------------------------------------------------------
 
 host::Span Parser::next_span() {
-    const Node& n = peek();
+    Node n = peek();
     if (n.kind == Kind::End) return f_.end_span(cur_);
     return n.kind == Kind::Group ? n.open : n.span;
 }

@@ -77,16 +77,14 @@ public:
     Node& mark(std::uint32_t i);
 
     // ---- looking ahead (never advances, never fails) ----
+    // Lookahead hands out copies and indices, never a reference into the
+    // forest: a later lookahead may read an invisible group, and a read may
+    // move every node (the sanitizer builds move them on every read).
+    //
     // The next token (invisible groups looked through); an End node at the
-    // end of the scope. A copy: a later lookahead may read an invisible
-    // group and so grow the forest under any reference into it.
+    // end of the scope.
     Node peek() { return f_[here()]; }
     std::uint32_t peek_index() { return here(); }
-    // The same in place, for a test that looks ahead no further while it
-    // holds the reference (which lasts until the forest grows).
-    const Node& peek_ref() { return f_[here()]; }
-    // The token after the next one in place, as peek_nth(1) without the copy.
-    const Node& peek_second_ref() { return f_[f_.resolve(cursor_nth(1))]; }
     // The token n trees ahead (0 = peek()); End when the scope ends first.
     // A group counts as one tree.
     Node peek_nth(unsigned n) { return f_[f_.resolve(cursor_nth(n))]; }
@@ -105,9 +103,12 @@ public:
     bool is_ident() { return is_ident_node(f_[here()]); }
     static bool is_ident_node(const Node& n) { return n.kind == Kind::Ident && !tokens::is_reserved(n.kw); }
     // A punctuation operator spelled by `op` ("::", "->", "..="): every char
-    // but the last must be Joint.
-    [[gnu::always_inline]] bool is_punct(std::string_view op) { return punct_from(cur_, here(), op); }
-    bool punct_at(Cursor c, std::string_view op) { return punct_from(c, c == cur_ ? here() : f_.resolve(c), op); }
+    // but the last must be Joint, and the chars are adjacent tokens of one
+    // group. A Joint punctuation right before a fragment (an invisible
+    // group) ends its operator there, as the compiler reads it: `<` then
+    // `⟦<T>::C⟧` is no `<<`.
+    [[gnu::always_inline]] bool is_punct(std::string_view op) { return punct_from(here(), op); }
+    bool punct_at(Cursor c, std::string_view op) { return punct_from(c == cur_ ? here() : f_.resolve(c), op); }
     // '\'' followed by an identifier.
     bool is_lifetime();
     // A literal token, `true`, `false`, or '-' then an integer or float literal.
@@ -253,26 +254,17 @@ private:
     Ok fail_ident();
     // eat_punct of a multi-character operator once the first character matched.
     bool take_punct(std::string_view op);
-    // `op` from the token `i` at `c` on. Inline for the usual answer: another
+    // `op` from the token `i` on. Inline for the usual answer: another
     // token, a one-character operator, or a first character that stands alone.
-    [[gnu::always_inline]] bool punct_from(Cursor c, std::uint32_t i, std::string_view op) {
+    [[gnu::always_inline]] bool punct_from(std::uint32_t i, std::string_view op) {
         const Node& n = f_[i];
         if (!n.is_punct(op[0])) return false;
-        return op.size() == 1 || (n.joint && punct_rest(c, i, op));
+        return op.size() == 1 || (n.joint && punct_rest(i, op));
     }
-    // punct_from once op[0] matched the Joint punctuation `i`.
-    bool punct_rest(Cursor c, std::uint32_t i, std::string_view op);
-    // The token after the Joint punctuation `i` at `c`, and `c` moved there:
-    // nearly always the next node (the slow way steps out of an invisible
-    // group or into one).
-    std::uint32_t next_char(Cursor& c, std::uint32_t i) {
-        if (f_[i + 1].kind == Kind::Punct) {
-            c.pos = i + 1;
-            return i + 1;
-        }
-        c = f_.after(c, i);
-        return f_.resolve(c);
-    }
+    // punct_from once op[0] matched the Joint punctuation `i`. The next
+    // char is the next node (siblings are contiguous, and every group's
+    // children end with its End), so the test reads nothing.
+    bool punct_rest(std::uint32_t i, std::string_view op);
     Cursor after(std::uint32_t node) const { return f_.after(cur_, node); }
     // Every move of the cursor goes through here, so that here_ is known at
     // once where that costs nothing: the grammar asks about the same token

@@ -49,7 +49,7 @@ bool paren_args_follow(Parser& p) {
 Ok parse_segment(Parser& p, bool expr_style, PathInfo* info) {
     info->segments++;
     info->last = PathInfo::Args::None;
-    const Node& n = p.peek_ref();
+    Node n = p.peek();
     switch (n.kind == Kind::Ident ? n.kw : Keyword::None) {
     case Keyword::Super:
     case Keyword::SelfLower:
@@ -61,7 +61,7 @@ Ok parse_segment(Parser& p, bool expr_style, PathInfo* info) {
     default: QN_TRY(p.parse_ident()); break;
     }
     // Most segments are followed by no punctuation at all.
-    const Node& next = p.peek_ref();
+    Node next = p.peek();
     if (next.kind != Kind::Punct) return true;
     bool direct = !expr_style && next.ch == '<' && !p.is_punct("<=");
     if (direct || (next.ch == ':' && p.is_punct("::") && p.peek_nth(2).is_punct('<'))) {
@@ -179,8 +179,8 @@ Ok parse_mod_path(Parser& p, PathInfo* info) {
 // Can the path that begins with the name at the cursor go on after it?
 // Only with `::` (which begins Joint), and in a type with `<` or `(` too.
 bool name_continues(Parser& p, PathStyle style) {
-    const Node& next = p.peek_second_ref();
-    if (next.is_punct(':') && next.joint) return true;
+    Node next = p.peek_nth(1);
+    if (next.is_punct(':') && next.joint) return true;  // maybe `::`: the full rule tells
     return style == PathStyle::Type && (next.is_punct('<') || next.is_group(Delimiter::Parenthesis));
 }
 

@@ -246,7 +246,7 @@ Ok pat_path_like(Parser& p, PatShape* shape) {
 // After an identifier: does it begin a path, a macro invocation, a struct
 // or tuple struct pattern or a range (`::`, `!`, `{`, `(`, `..` next)?
 bool path_follows_ident(Parser& p) {
-    const Node& n = p.peek_second_ref();
+    Node n = p.peek_nth(1);
     if (n.kind == Kind::Group) return n.delim == Delimiter::Brace || n.delim == Delimiter::Parenthesis;
     if (n.kind != Kind::Punct) return false;
     if (n.ch == '!') return true;
@@ -270,7 +270,7 @@ Ok pat_single_impl(Parser& p, PatShape* shape) {
     *shape = PatShape{};
     // The usual patterns leave here, as they fail no test below: a name,
     // `_`, a reference and a tuple.
-    const Node& n = p.peek_ref();
+    Node n = p.peek();
     if (Parser::is_ident_node(n)) {
         if (path_follows_ident(p)) return pat_path_like(p, shape);
         p.bump();

@@ -66,36 +66,34 @@ Node neg_literal_out(const Node& minus) {
     return n;
 }
 
-void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, TreeSink& out);
+// `signature`: the walk prints the item's own tokens, outside any group,
+// where a fragment that holds a bare `+` leaves in parentheses
+// (plus_fragment).
+void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, TreeSink& out,
+          bool signature = false);
 
 // Whether a loaded group goes back with its input contents: the stream the
 // compiler gave for it, unchanged, inside a new group with the whole span.
-// - A macro fragment (an invisible group) directly inside: the compiler
-//   keeps a fragment's grouping (`$e * 3` with `$e = 1 + 2`) only when the
-//   fragment comes back inside a stream it made; one rebuilt is read as its
-//   bare tokens. The contents then go back as they came, spacing and inner
-//   groups' spans included, though printing would change them.
-// - No group inside, and printing would give the same tokens: every
-//   punctuation already has the spacing its operator prints with, and no
-//   literal is reshaped. The compiler then has nothing to build.
-// Otherwise the group is printed as usual, and its input stream is dropped
-// with the pool.
+// The forest keeps the input of two kinds of group (Forest::input_of): one
+// with a macro fragment directly inside always goes back with it, its
+// spacing and inner groups' spans as they came; one of leaves only goes back
+// with it where printing would give the same tokens: every punctuation
+// already has the spacing its operator prints with, and no literal is
+// reshaped. Otherwise the group is printed as usual, and its input stream
+// is dropped with the pool.
 bool keeps_input(Forest& src, std::uint32_t group, bool verbatim) {
     const Node& g = src[group];
-    if (!g.loaded || g.delim == Delimiter::None || src.input_of(group) == kNoIndex) return false;
-    // The forest keeps the input of a group with a fragment directly inside
-    // and of one of leaves only: a group among the children means the first.
-    bool same = true;
-    for (std::uint32_t i = g.first; i != g.end; ++i) {
-        const Node& n = src[i];
-        if (n.kind == Kind::Group) {
-            QUARNEL_DCHECK(src.holds(group) == Forest::Holds::Fragment);
-            return true;
+    if (!g.loaded || g.delim == Delimiter::None) return false;
+    Forest::Input in = src.input_of(group);
+    if (in.entry == kNoIndex) return false;
+    if (in.fragment) return true;
+    if (!verbatim) {
+        for (std::uint32_t i = g.first; i != g.end; ++i) {
+            const Node& n = src[i];
+            if (n.kind == Kind::Punct && (n.neg_literal || n.out_joint != n.joint)) return false;
+            if (n.kind == Kind::Literal && n.split_float) return false;
         }
-        if (n.kind == Kind::Punct) same = same && (verbatim || (!n.neg_literal && n.out_joint == n.joint));
-        if (n.kind == Kind::Literal) same = same && (verbatim || !n.split_float);
     }
-    if (!same) return false;
     if (checked_rewrite()) {
         // What printing would give, against what goes back.
         Forest printed(src.pool());
@@ -111,7 +109,55 @@ bool keeps_input(Forest& src, std::uint32_t group, bool verbatim) {
 // which the sink sends back as it does an unread group's.
 Node kept_group_out(const Forest& src, std::uint32_t group, bool own_spans) {
     Node n = group_out(src, group, own_spans);
-    n.stream = src.input_of(group);
+    n.stream = src.input_of(group).entry;
+    return n;
+}
+
+// A fragment among the item's own tokens whose contents hold a `+` outside
+// nested groups and `<...>` (`dyn A + Send`, `impl A + 'a`, and edition
+// 2015's `A + Send`). Nothing the compiler made holds these tokens, so the
+// fragment would go back as its bare tokens, and `-> &'static $t` or
+// `where &'a $t: X` would read as an ambiguous `+`; parentheses keep the
+// type whole. Parentheses around other fragments break valid code (`Arr<(N)>`,
+// `?$p`, a lifetime, a visibility, an ABI string), so only these get them.
+// Invisible groups nested in the fragment (one forwarded through several
+// macros) are looked through.
+bool plus_fragment(const Forest& src, std::uint32_t group) {
+    std::vector<std::uint32_t> rest;  // where the enclosing invisible groups go on
+    int angles = 0;
+    bool arrow = false;  // the last token was a Joint `-` (`->` is no angle)
+    std::uint32_t i = src[group].first;
+    for (;;) {
+        const Node& n = src[i];
+        if (n.kind == Kind::End) {
+            if (rest.empty()) return false;
+            i = rest.back();
+            rest.pop_back();
+            continue;
+        }
+        if (n.kind == Kind::Group) {
+            if (n.delim == Delimiter::None && n.loaded) {
+                rest.push_back(i + 1);
+                i = n.first;
+                continue;
+            }
+        } else if (n.kind == Kind::Punct) {
+            if (n.ch == '+' && angles == 0) return true;
+            if (n.ch == '<') ++angles;
+            if (n.ch == '>' && !arrow && angles > 0) --angles;
+        }
+        arrow = n.is_punct('-') && n.joint;
+        ++i;
+    }
+}
+
+// The parentheses around a plus_fragment: the call-site span, which the
+// compiler never lints as unused parentheses.
+Node plus_parens_out() {
+    Node n;
+    n.kind = Kind::Group;
+    n.delim = Delimiter::Parenthesis;
+    n.span = n.open = n.close = host::Span::call_site();
     return n;
 }
 
@@ -166,7 +212,8 @@ void print_leaf(const Node& n, bool verbatim, bool& skip_number, TreeSink& out) 
 
 // Walks the nodes from `from` until `stop` in source order. `scope` is the
 // delimited group both lie in; the walk never leaves it.
-void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, TreeSink& out) {
+void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t scope, TreeSink& out,
+          bool signature) {
     // Invisible groups that hold `stop`: the range ends inside them, so they
     // are flattened. Groups that hold `from` are never entered by the walk
     // (it starts inside them), which flattens them as well.
@@ -181,6 +228,7 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
         bool verbatim;  // contents leave exactly as they came
     };
     std::vector<Open> open;
+    std::size_t emitted = 0;   // groups of `open` that are re-created
     bool skip_number = false;  // the number after a joined `-`
 
     std::uint32_t i = from;
@@ -194,7 +242,10 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
                 // Leaving a group the walk started in; never the scope itself.
                 if (g == scope || g == 0 || g == kNoIndex) return;
             } else {
-                if (open.back().emitted) out.close_group();
+                if (open.back().emitted) {
+                    out.close_group();
+                    --emitted;
+                }
                 open.pop_back();
             }
             i = g + 1;
@@ -211,9 +262,14 @@ void walk(Forest& src, std::uint32_t from, std::uint32_t stop, std::uint32_t sco
             } else if (keeps_input(src, i, verbatim || n.verbatim)) {
                 out.add_unread_group(kept_group_out(src, i, verbatim));
                 break;
+            } else if (signature && emitted == 0 && n.delim == Delimiter::None && plus_fragment(src, i)) {
+                out.open_group(plus_parens_out());
+                open.push_back(Open{true, false});
+                ++emitted;
             } else {
                 out.open_group(group_out(src, i, verbatim));
                 open.push_back(Open{true, verbatim || n.verbatim});
+                ++emitted;
             }
             i = n.first;
             continue;
@@ -261,17 +317,25 @@ void print_group_with(Forest& src, std::uint32_t group, TreeSink& out) {
 
 void print_punct_alone(const Node& s, TreeSink& out) { out.add_leaf(s, false); }
 
-}  // namespace
-
-void print_range(Forest& src, Range r, TreeSink& out) {
+void print_range_with(Forest& src, Range r, TreeSink& out, bool signature) {
     if (r.empty()) return;
     // The leaves the range starts with leave as one run, and the walk goes
     // on from there: many ranges are nothing else (a visibility, a name, a
     // return type), and need no walk at all.
     std::uint32_t from = plain_leaves_end(src, r.from.pos, r.to.pos, false);
     if (from != r.from.pos) out.add_leaves(std::span<const Node>(&src[r.from.pos], from - r.from.pos), false);
-    if (from != r.to.pos) walk(src, from, r.to.pos, r.from.scope, out);
+    if (from != r.to.pos) walk(src, from, r.to.pos, r.from.scope, out, signature);
 }
+
+// A range of the signature: at the item's top level, a fragment that holds
+// a bare `+` leaves in parentheses.
+void print_signature_range(Forest& src, Range r, TreeSink& out) {
+    print_range_with(src, r, out, r.from.scope == 0);
+}
+
+}  // namespace
+
+void print_range(Forest& src, Range r, TreeSink& out) { print_range_with(src, r, out, false); }
 
 void print_tree(Forest& src, std::uint32_t node, TreeSink& out) {
     if (node == kNoIndex) return;
@@ -326,22 +390,99 @@ bool covers_contents(const Forest& src, std::uint32_t group, Range r) {
     return r.from.pos == g.first && r.from.scope == group && r.to.pos == g.end;
 }
 
-}  // namespace
+bool has_inner_attrs(const FnItem& f) {
+    return std::any_of(f.attrs.begin(), f.attrs.end(), [](const Attr& a) { return a.inner; });
+}
 
-void print_block(Forest& src, const Block& b, TreeSink& out) {
-    const Node& g = src[b.group];
-    if (!g.loaded) {
+// What an inner attribute of a body is, by the name its meta item starts
+// with, for a body handed back whole (body_keeps_inner_attrs): a lint level
+// or `doc`, which is printed at the top of the new body too; `expect`,
+// which stays inside only; or another, which cannot stay inside.
+enum class InnerAttr { Twice, Once, Other };
+
+InnerAttr inner_attr(Forest& src, std::uint32_t brackets) {
+    Cursor c = src.enter(brackets);
+    std::uint32_t i = src.resolve(c);
+    Node name = src[i];  // a copy: the next resolve may read on
+    if (name.kind != Kind::Ident || name.raw || src[src.resolve(src.after(c, i))].is_punct(':')) {
+        return InnerAttr::Other;
+    }
+    std::string_view text = name.sym.text();
+    if (text == "allow" || text == "warn" || text == "deny" || text == "forbid" || text == "doc") {
+        return InnerAttr::Twice;
+    }
+    return text == "expect" ? InnerAttr::Once : InnerAttr::Other;
+}
+
+// The bracket group of `#` `!` `[...]` at `c`, or kNoIndex.
+std::uint32_t inner_attr_brackets(Forest& src, Cursor c) {
+    std::uint32_t pound = src.resolve(c);
+    if (!src[pound].is_punct('#')) return kNoIndex;
+    c = src.after(c, pound);
+    std::uint32_t bang = src.resolve(c);
+    if (!src[bang].is_punct('!')) return kNoIndex;
+    c = src.after(c, bang);
+    std::uint32_t brackets = src.resolve(c);
+    return src[brackets].is_group(Delimiter::Bracket) ? brackets : kNoIndex;
+}
+
+// A fragment lies directly in a block whose statements follow inner
+// attributes, and each of these may stay inside (InnerAttr other than Other).
+bool keeps_inner_attrs(Forest& src, const Block& b) {
+    if (!src.input_of(b.group).fragment) return false;
+    for (Cursor c = src.enter(b.group); c != b.stmts.from;) {
+        std::uint32_t brackets = inner_attr_brackets(src, c);
+        if (brackets == kNoIndex || inner_attr(src, brackets) == InnerAttr::Other) return false;
+        c = src.after(c, brackets);
+    }
+    return true;
+}
+
+// Whether a block's braces go back with their input contents: all the
+// statements with nothing before them, by keeps_input; with inner
+// attributes before the statements, by keeps_inner_attrs.
+bool block_keeps_input(Forest& src, const Block& b) {
+    if (!src[b.group].loaded) return false;
+    if (covers_contents(src, b.group, b.stmts)) return keeps_input(src, b.group, false);
+    return keeps_inner_attrs(src, b);
+}
+
+// A block's brace group: the group never read, or the group with its input
+// contents (block_keeps_input), or a group from its delimiter around the
+// inner attributes of `inner_of` (if given) and the statements.
+void print_braces(Forest& src, const Block& b, const FnItem* inner_of, TreeSink& out) {
+    if (!src[b.group].loaded) {
+        // Not even looked into, so no inner attribute was read from it.
         out.add_unread_group(group_out(src, b.group, false));
         return;
     }
-    if (covers_contents(src, b.group, b.stmts) && keeps_input(src, b.group, false)) {
+    if (block_keeps_input(src, b)) {
+        // Inner attributes printed outside the braces would be lost.
+        QUARNEL_DCHECK(inner_of == nullptr || !has_inner_attrs(*inner_of) ||
+                       !covers_contents(src, b.group, b.stmts));
         out.add_unread_group(kept_group_out(src, b.group, false));
         return;
     }
     out.open_group(group_out(src, b.group, false));
+    if (inner_of != nullptr) print_inner_attrs(*inner_of, out);
     print_range(src, b.stmts, out);
     out.close_group();
 }
+
+}  // namespace
+
+bool body_keeps_inner_attrs(const FnItem& f) {
+    return has_inner_attrs(f) && (*f.body_forest)[f.body.group].loaded &&
+           keeps_inner_attrs(*f.body_forest, f.body);
+}
+
+bool is_inner_expect(Forest& src, const Attr& a) {
+    if (!a.inner) return false;
+    std::uint32_t brackets = inner_attr_brackets(src, a.range.from);
+    return brackets != kNoIndex && inner_attr(src, brackets) == InnerAttr::Once;
+}
+
+void print_block(Forest& src, const Block& b, TreeSink& out) { print_braces(src, b, nullptr, out); }
 
 namespace {
 
@@ -355,7 +496,7 @@ void print_generics(Forest& src, const Generics& g, TreeSink& out) {
     bool lifetime_without_comma = false;
     for (const GenericParam& p : g.params) {
         if (!p.lifetime) continue;
-        print_range(src, p.range, out);
+        print_signature_range(src, p.range, out);
         print_tree(src, p.comma, out);
         lifetime_without_comma = p.comma == kNoIndex;
     }
@@ -369,7 +510,7 @@ void print_generics(Forest& src, const Generics& g, TreeSink& out) {
             out.add(comma);
             lifetime_without_comma = false;
         }
-        print_range(src, p.range, out);
+        print_signature_range(src, p.range, out);
         print_tree(src, p.comma, out);
     }
     print_tree(src, g.gt, out);
@@ -386,36 +527,23 @@ void print_fn_head(const FnItem& f, TreeSink& out) {
     print_range(src, f.head, out);
     print_generics(src, f.generics, out);
     if (f.params != kNoIndex) print_group_with(src, f.params, out);
-    print_range(src, f.ret, out);
+    print_signature_range(src, f.ret, out);
     if (f.where.present && !f.where.predicates.empty()) {
         print_tree(src, f.where.where_kw, out);
-        print_range(src, f.where.predicates, out);
+        print_signature_range(src, f.where.predicates, out);
     }
 }
 
 void print_inner_attrs(const FnItem& f, TreeSink& out) {
+    bool kept = body_keeps_inner_attrs(f);
     for (const Attr& a : f.attrs) {
-        if (a.inner) print_attr(*f.forest, a, out);
+        if (a.inner && !(kept && is_inner_expect(*f.forest, a))) print_attr(*f.forest, a, out);
     }
 }
 
 void print_fn(const FnItem& f, TreeSink& out) {
     print_fn_head(f, out);
-    Forest& body = *f.body_forest;
-    const Node& g = body[f.body.group];
-    bool inner_attrs = std::any_of(f.attrs.begin(), f.attrs.end(), [](const Attr& a) { return a.inner; });
-    if (!g.loaded && !inner_attrs) {
-        out.add_unread_group(group_out(body, f.body.group, false));
-        return;
-    }
-    if (!inner_attrs && covers_contents(body, f.body.group, f.body.stmts) && keeps_input(body, f.body.group, false)) {
-        out.add_unread_group(kept_group_out(body, f.body.group, false));
-        return;
-    }
-    out.open_group(group_out(body, f.body.group, false));
-    print_inner_attrs(f, out);
-    print_range(body, f.body.stmts, out);
-    out.close_group();
+    print_braces(*f.body_forest, f.body, &f, out);
 }
 
 }  // namespace quarnel::expand

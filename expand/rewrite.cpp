@@ -126,7 +126,11 @@ void build_item(const FnItem& f, ForestBuilder& out) {
 }  // namespace
 
 Item asm_cfg_wrap_fn(ForestArena& arena, Forest& cfg_forest, MetaItem cfg_expr, FnItem f) {
-    // The old body leaves f; the new one is built around it.
+    // The old body leaves f; the new one is built around it. Inner
+    // attributes that only stay inside it leave f with it.
+    if (body_keeps_inner_attrs(f)) {
+        std::erase_if(f.attrs, [&](const Attr& a) { return is_inner_expect(*f.forest, a); });
+    }
     Block old_block = std::exchange(f.body, Block{});
     Forest& old_forest = *f.body_forest;
 

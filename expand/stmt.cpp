@@ -41,7 +41,7 @@ Ok let_stmt(Parser& p) {
 // Neither `!` nor `:` after the next token: a name there ends its path, and
 // begins no macro invocation.
 bool name_stands_alone(Parser& p) {
-    const Node& next = p.peek_second_ref();
+    Node next = p.peek_nth(1);
     return !next.is_punct('!') && !next.is_punct(':');
 }
 
@@ -84,7 +84,7 @@ Ok macro_stmt(Parser& p) {
 // A name that is no keyword of any kind, with neither `!` nor `:` after it:
 // it begins no macro invocation and no item, only an expression.
 bool plain_name_first(Parser& p) {
-    const Node& first = p.peek_ref();
+    Node first = p.peek();
     return first.kind == Kind::Ident && first.kw == Keyword::None && name_stands_alone(p);
 }
 

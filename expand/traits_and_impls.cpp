@@ -128,8 +128,7 @@ bool impl_generics_follow(Parser& p) {
     const Node& t = p.peek_nth(after);
     if (t.is_punct('>') || t.is_punct(',') || t.is_punct('=')) return true;
     if (!t.is_punct(':')) return false;
-    bool path_sep = t.joint;
-    return !(path_sep && p.peek_nth(after + 1).is_punct(':'));
+    return !p.punct_at(p.cursor_nth(after), "::");
 }
 
 }  // namespace

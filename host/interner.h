@@ -2,11 +2,13 @@
 //
 // Each expansion is one generation: the ids it hands out grow from
 // `id_base`, and ids are never reused on a thread, so a Symbol of an earlier
-// generation is detected instead of naming another text. The texts outlive
-// their generation: the same words come back in every expansion, and a text
-// the table already holds only needs an id of the new generation. Texts
-// live in an arena; past a bounded size the whole table is dropped when a
-// generation ends, and starts again empty.
+// generation is detected instead of naming another text. The last 32-bit id
+// is never handed out: once a generation's ids reach it, the next generation
+// starts there, above every id given before, and every new text panics.
+// The texts outlive their generation: the same words come back in every
+// expansion, and a text the table already holds only needs an id of the new
+// generation. Texts live in an arena; past a bounded size the whole table is
+// dropped when a generation ends, and starts again empty.
 #pragma once
 
 #include <cstddef>
@@ -108,6 +110,34 @@ public:
     }
     void invalidate_all();
 
+    // The one id never handed out; as id_base, the ids have run out.
+    static constexpr std::uint32_t kExhausted = std::numeric_limits<std::uint32_t>::max();
+
+    // While a reply is decoded, running out of ids is not raised at the text
+    // that needs one: the trees after it hold stream handles, which have an
+    // owner only once the whole reply is read. Such a text gets kExhausted,
+    // which names nothing, and raise() (at the end of the reply) panics.
+    class DeferOverflow {
+    public:
+        explicit DeferOverflow(Interner& in) : in_(in), outer_(in.defer_overflow_) { in.defer_overflow_ = true; }
+        ~DeferOverflow() {
+            in_.defer_overflow_ = outer_;
+            if (!outer_) in_.overflowed_ = false;
+        }
+        DeferOverflow(const DeferOverflow&) = delete;
+        DeferOverflow& operator=(const DeferOverflow&) = delete;
+        void raise() {
+            if (in_.overflowed_) [[unlikely]] {
+                in_.overflowed_ = false;
+                fail_overflow();
+            }
+        }
+
+    private:
+        Interner& in_;
+        bool outer_;
+    };
+
     std::uint32_t id_base() const { return id_base_; }
     // Symbols handed out in this generation.
     std::size_t size() const { return used_; }
@@ -155,6 +185,7 @@ private:
     };
 
     [[noreturn]] static void fail_borrowed();
+    [[noreturn]] static void fail_overflow();
     [[noreturn]] static void fail_use_after_free();
     [[noreturn]] void fail_index(std::size_t index) const;
     // The entry that holds `text`, added when there is none.
@@ -175,15 +206,18 @@ private:
     // The entry's symbol in this generation, given one if it has none yet.
     std::uint32_t id_of(Entry& e) {
         if (e.id >= id_base_) return e.id;
+        // Below kExhausted, as every id handed out: the sum fits.
         const std::uint64_t id = std::uint64_t{id_base_} + used_;
-        if (used_ == texts_.size() || id > std::numeric_limits<std::uint32_t>::max()) [[unlikely]]
-            room_for_id(id);
+        QUARNEL_DCHECK(id <= kExhausted);
+        if (used_ == texts_.size() || id == kExhausted) [[unlikely]]
+            if (!room_for_id(id)) return kExhausted;
         texts_[used_++] = std::string_view(e.data, e.size);
         e.id = static_cast<std::uint32_t>(id);
         return e.id;
     }
-    // Room in texts_ for the id `id`, which must fit in 32 bits.
-    void room_for_id(std::uint64_t id);
+    // Room in texts_ for the id `id`; false (with the overflow deferred) or
+    // a panic when the ids have run out.
+    bool room_for_id(std::uint64_t id);
     void grow();
     void reset();
 
@@ -200,6 +234,8 @@ private:
     std::size_t used_ = 0;
     Arena arena_;
     bool in_use_ = false;
+    bool defer_overflow_ = false;
+    bool overflowed_ = false;  // while deferred: a text found no id
 };
 
 // This thread's symbol table.

@@ -10,43 +10,12 @@
 #include "host/client.h"
 #include "host/messages.h"
 #include "host/panic.h"
+#include "host/request.h"
 #include "host/wire.h"
 
 namespace quarnel::host {
 
 namespace {
-
-// How a request treats a release that failed earlier in the expansion.
-enum class Pending { Raise, Ignore };
-
-// One request cycle. `encode(OwnedBuffer&)` writes the arguments after the
-// tag; `decode(Reader&)` reads the success value while the reply is held.
-template <class Encode, class Decode>
-decltype(auto) request(ApiTag tag, Encode&& encode, Decode&& decode, Pending pending = Pending::Raise) {
-    return Bridge::with([&](Bridge& bridge) -> decltype(auto) {
-        // The expansion ended with that failure; nothing more is asked of the compiler.
-        if (pending == Pending::Raise && bridge.failed_release) {
-            PanicMessage message = std::move(*bridge.failed_release);
-            bridge.failed_release.reset();
-            resume_panic(std::move(message));
-        }
-        // The request is written into the cached buffer and the reply comes
-        // back into it, read in place: it stays cached for the next request
-        // (or the expansion's answer) whatever the decoding finds.
-        OwnedBuffer& buf = bridge.cached_buffer;
-        buf.clear();
-        buf.write_u8(static_cast<std::uint8_t>(tag));
-        encode(buf);
-        buf.pass([&](Buffer b) { return bridge.dispatch.call(bridge.dispatch.env, b); });
-        check_compiler_buffer(buf.raw());
-        Reader in(buf.bytes());
-        switch (in.read_u8()) {
-            case 0: return decode(in);
-            case 1: resume_panic(wire::read_panic_message(in));
-            default: panic(messages::unreachable);
-        }
-    });
-}
 
 auto no_value = [](Reader&) {};
 
@@ -86,12 +55,6 @@ std::optional<Handle> Methods::ts_from_str(std::string_view src, LexError* error
             if (error) error->text = std::string(text);
             return std::nullopt;
         });
-}
-
-std::string Methods::ts_to_string(Handle stream) {
-    return request(
-        ApiTag::ts_to_string, [&](OwnedBuffer& out) { wire::write_handle(out, stream); },
-        [](Reader& in) { return std::string(in.read_text()); });
 }
 
 Handle Methods::ts_from_token_tree(TokenTree tree) {

@@ -1,9 +1,7 @@
 // The requests the library sends to the compiler, one function per method.
 //
-// Each runs one request cycle inside Bridge::with: take the cached buffer,
-// write the tag and the arguments, hand the buffer to dispatch, read the
-// status and the value from the reply, keep the reply as the next cached
-// buffer. A failure reported by the compiler is re-raised with resume_panic.
+// Each runs one request cycle (request.h) inside Bridge::with. A failure
+// reported by the compiler is re-raised with resume_panic.
 //
 // Arguments passed by value as TokenStream or TokenTree are taken over by the
 // compiler: their handles are given up once the request is written, without
@@ -29,7 +27,7 @@ enum class ApiTag : std::uint8_t {
     ts_drop = 5,
     ts_clone = 6,
     ts_from_str = 9,
-    ts_to_string = 10,
+    ts_to_string = 10,  // only tests print a stream (tests/sim/text_of.h)
     ts_from_token_tree = 11,
     ts_concat_trees = 12,
     ts_concat_streams = 13,
@@ -49,7 +47,6 @@ struct Methods {
     static void ts_drop(Handle stream);
     static Handle ts_clone(Handle stream);
     static std::optional<Handle> ts_from_str(std::string_view src, LexError* error);
-    static std::string ts_to_string(Handle stream);
     static Handle ts_from_token_tree(TokenTree tree);
     // An empty base is sent as the absent base.
     static Handle ts_concat_trees(TokenStream base, std::vector<TokenTree> trees);

@@ -10,8 +10,6 @@
 #include "host/methods.h"
 #include "host/panic.h"
 #include "host/symbol.h"
-
-#include "host/check.h"
 #include "host/utf8.h"
 
 namespace quarnel::host {
@@ -78,9 +76,16 @@ std::uint32_t Interner::add(std::string_view text, detail::Words w, std::uint32_
     return n;
 }
 
-void Interner::room_for_id(std::uint64_t id) {
-    if (id > std::numeric_limits<std::uint32_t>::max()) panic(messages::symbol_overflow);
+void Interner::fail_overflow() { panic(messages::symbol_overflow); }
+
+bool Interner::room_for_id(std::uint64_t id) {
+    if (id >= kExhausted) {
+        if (!defer_overflow_) fail_overflow();
+        overflowed_ = true;
+        return false;
+    }
     if (used_ == texts_.size()) texts_.resize(std::max<std::size_t>(kFirstTexts, 2 * texts_.size()));
+    return true;
 }
 
 void Interner::grow() {
@@ -108,18 +113,18 @@ void Interner::reset() {
 
 void Interner::invalidate_all() {
     QUARNEL_DCHECK(!in_use_);
+    // At most kExhausted, as no id reaches it: the next generation starts
+    // above every id handed out, and at kExhausted it has none to give.
     const std::uint64_t next = std::uint64_t{id_base_} + used_;
-    constexpr std::uint64_t last = std::numeric_limits<std::uint32_t>::max();
-    // Once the ids saturate, the next generation's base is no longer above
-    // every id handed out, so no entry may keep one; nor is a table kept
-    // that one large expansion grew.
-    if (next > last || entries_.size() > kKeptTexts || arena_.bytes() > kKeptBytes) {
+    QUARNEL_DCHECK(next <= kExhausted);
+    // A table that one large expansion grew is not kept.
+    if (entries_.size() > kKeptTexts || arena_.bytes() > kKeptBytes) {
         reset();
     } else {
         used_ = 0;
         if (texts_.size() > kKeptTexts) texts_ = std::vector<std::string_view>();
     }
-    id_base_ = static_cast<std::uint32_t>(std::min(next, last));
+    id_base_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kExhausted));
 }
 
 Symbol Symbol::intern(std::string_view text) { return interner().intern(text); }

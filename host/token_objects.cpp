@@ -44,11 +44,6 @@ TokenStream TokenStream::clone() const {
     return TokenStream(Methods::ts_clone(handle_));
 }
 
-std::string TokenStream::to_string() const {
-    if (handle_ == 0) return {};
-    return Methods::ts_to_string(handle_);
-}
-
 std::vector<TokenTree> TokenStream::into_trees() && {
     if (handle_ == 0) return {};
     return Methods::ts_into_trees(std::move(*this));
@@ -104,15 +99,6 @@ Group Group::make(Delimiter d, TokenStream s) {
     return g;
 }
 
-std::string Group::to_string() const {
-    Group copy;
-    copy.delimiter = delimiter;
-    copy.stream = stream.clone();
-    copy.span = span;
-    TokenStream whole = TokenStream::from_tree(std::move(copy));
-    return whole.to_string();
-}
-
 Punct Punct::make(char ch, bool joint) {
     static constexpr std::string_view allowed = "!#$%&'*+,-./:;<=>?@^|~";
     if (allowed.find(ch) == std::string_view::npos) {
@@ -132,15 +118,6 @@ Ident Ident::make(std::string_view text, bool is_raw, Span span) {
     i.is_raw = is_raw;
     i.span = span;
     return i;
-}
-
-std::string Ident::to_string() const {
-    std::string_view text = sym.text();
-    std::string out;
-    out.reserve(text.size() + 2);
-    if (is_raw) out += "r#";
-    out += text;
-    return out;
 }
 
 Literal Literal::string(std::string_view text) {

@@ -87,7 +87,6 @@ public:
     }
 
     TokenStream clone() const;           // ts_clone; empty copies to empty
-    std::string to_string() const;       // ts_to_string; empty gives ""
     std::vector<TokenTree> into_trees() &&;  // ts_into_trees; empty: no request
     // The same, appended to `out`.
     void into_trees(std::vector<TokenTree>& out) &&;
@@ -120,9 +119,6 @@ struct Group {
     void set_span(Span s) { span = {s, s, s}; }
     // A copy of the contents: ts_clone when the group has a stream.
     TokenStream clone_stream() const { return stream.clone(); }
-    // The group with its delimiters as text: the contents copied, made into
-    // a one-tree stream, printed, and that stream released.
-    std::string to_string() const;
 };
 
 struct Punct {
@@ -143,7 +139,6 @@ struct Ident {
     // Validates the text: ASCII locally, otherwise
     // symbol_normalize_and_validate_ident. Panics on an invalid identifier.
     static Ident make(std::string_view text, bool is_raw, Span span);
-    std::string to_string() const;  // "r#" + text when raw
 };
 
 struct Literal {

@@ -149,7 +149,9 @@ inline void write_group(OwnedBuffer& out, Delimiter d, Handle stream, const Deli
 // A caller that keeps trees its own way (the token forest) reads them
 // straight from the reply, without a vector of TokenTree in between. What
 // was handed over before a failure stays with `out`, so that its streams
-// are released by their owner (outside the request).
+// are released by their owner (outside the request). When the symbol ids run
+// out, every tree is read first (the texts without an id get one that names
+// nothing) and the overflow is raised after the last.
 template <class Out>
 void read_trees(Reader& in, Out& out);
 // The same into a vector of TokenTree, appended.
@@ -166,6 +168,9 @@ void read_trees(Reader& in, Out& out) {
     out.reserve(std::min(count, in.remaining() / detail::min_tree_bytes));
     // Looked up once: the symbol table is per thread.
     Interner& symbols = interner();
+    // Symbol ids that run out mid-list are raised at its end, once every
+    // group stream of the list has been handed to `out`.
+    Interner::DeferOverflow overflow(symbols);
     for (std::size_t i = 0; i < count; ++i) {
         switch (in.read_u8()) {
             case static_cast<std::uint8_t>(detail::TreeKind::Group): {
@@ -214,6 +219,7 @@ void read_trees(Reader& in, Out& out) {
             default: panic(messages::unreachable);
         }
     }
+    overflow.raise();
 }
 
 }  // namespace quarnel::host::wire

@@ -4,12 +4,12 @@
 namespace quarnel::tokens {
 
 Cursor Forest::start() {
-    load(0);
+    load_for_walk(0);
     return Cursor{nodes_[0].first, 0};
 }
 
 Cursor Forest::enter(std::uint32_t group) {
-    load(group);
+    load_for_walk(group);
     return Cursor{nodes_[group].first, group};
 }
 
@@ -23,12 +23,28 @@ std::uint32_t Forest::resolve_further(Cursor c) {
             continue;
         }
         if (n.kind == Kind::Group && n.delim == Delimiter::None) {
-            load(i);
+            load_for_walk(i);
             i = nodes_[i].first;
             continue;
         }
         return i;
     }
+}
+
+void Forest::load_for_walk(std::uint32_t group) {
+#if defined(QUARNEL_DEBUG_CHECKS)
+    if (nodes_[group].loaded) return;
+    load(group);
+    // Small forests only: moving a large one on every read would make the
+    // deep tests quadratic, and a stale reference shows on small input too.
+    if (nodes_.size() > 4096) return;
+    std::vector<Node> moved;
+    moved.reserve(nodes_.capacity());
+    moved.assign(nodes_.begin(), nodes_.end());
+    nodes_.swap(moved);
+#else
+    load(group);
+#endif
 }
 
 Cursor Forest::after_invisible(Cursor c, std::uint32_t i) const {

@@ -13,11 +13,9 @@
 // handle and goes back to the compiler unread.
 //
 // A forest that keeps its inputs (the item's) reads each delimited group
-// through a clone of its stream. A group that may go back with its input
-// contents (a macro fragment directly inside, or no group inside) keeps its
-// own handle, named by its End (input_of); the printer hands it back
-// unchanged where the compiler needs its own stream or where printing would
-// give the same tokens anyway. Any other group releases it once read.
+// through a clone of its stream, and decides there which groups may go back
+// with their input contents (input_of, which gives the rule). Any other
+// group releases its stream once read.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +72,7 @@ struct Node {
     bool neg_literal : 1 = false;       // Punct '-': printed with the next literal as one literal
                                         // whose kind, symbol and suffix are held below
     bool raw : 1 = false;               // Ident
+    bool fragment : 1 = false;          // End: the group's kept input holds a fragment directly
     char ch = 0;                        // Punct
     Keyword kw = Keyword::None;         // Ident (None when raw); None on every other kind
     LitKind lit = LitKind::Integer;     // Literal (and a neg_literal '-')
@@ -179,11 +178,27 @@ public:
         const Node& g = nodes_[group];
         return g.loaded ? kNoIndex : g.stream;
     }
-    // The pool entry of a loaded group's input stream, still unconsumed
-    // (kNoIndex when the group was built or its stream was read up).
-    std::uint32_t input_of(std::uint32_t group) const {
+    // A loaded group's input stream, kept so that the group can go back
+    // with it unchanged. Kept for two kinds of group only:
+    // - one with a macro fragment (an invisible group) directly inside
+    //   (`fragment`): the compiler keeps a fragment's grouping (`$e * 3`
+    //   with `$e = 1 + 2`) only when it comes back inside a stream the
+    //   compiler made, so the group goes back with it;
+    // - one that holds leaves only: it goes back with it where printing
+    //   would give the same tokens (the printer tells), and the compiler
+    //   then has nothing to build.
+    // A group that holds other groups prints them with new spans, so its
+    // input could never stand in for its print. `entry` is kNoIndex when
+    // nothing is kept (a built group, or one of those).
+    struct Input {
+        std::uint32_t entry = kNoIndex;
+        bool fragment = false;
+    };
+    Input input_of(std::uint32_t group) const {
         const Node& g = nodes_[group];
-        return g.loaded ? nodes_[g.end].stream : kNoIndex;
+        if (!g.loaded) return Input{};
+        const Node& e = nodes_[g.end];
+        return Input{e.stream, e.fragment};
     }
     // What a loaded group holds directly: a macro fragment (an invisible
     // group) among its children, else other groups, else leaves only.
@@ -251,6 +266,12 @@ private:
     // `group` (one ts_into_trees, decoded straight into nodes); nothing for
     // no stream. Returns what the group holds directly, as holds() would.
     Holds read_children(std::uint32_t group, host::TokenStream&& stream);
+    // load() on the way of a walk (start, enter, an invisible group looked
+    // into). A read may move the nodes in any build, when it outgrows the
+    // vector's room; the sanitizer builds move them on every read that adds
+    // nodes, so that a reference into the forest kept across a read is a
+    // use-after-free AddressSanitizer reports at once.
+    void load_for_walk(std::uint32_t group);
     // after() at the End of an invisible group `i`.
     Cursor after_invisible(Cursor c, std::uint32_t i) const;
     // A group just read through a clone: its own stream `entry` stays as its

@@ -138,10 +138,10 @@ Forest::Holds Forest::holds(std::uint32_t group) const {
 }
 
 void Forest::keep_input(std::uint32_t group, std::uint32_t entry, Holds held) {
-    // Only a group with a fragment directly inside, or with no group inside,
-    // can go back with its input contents; any other releases its stream now.
     if (held != Holds::Groups) {
-        nodes_[nodes_[group].end].stream = entry;
+        Node& end = nodes_[nodes_[group].end];
+        end.stream = entry;
+        end.fragment = held == Holds::Fragment;
     } else if (!pool_->shared(entry)) {
         pool_->take(entry);
     }

@@ -96,11 +96,15 @@ fail() {
     exit 1
 }
 
-# Runs clippy where the toolchain has it.
+# Runs clippy where the toolchain has it. A toolchain folder must hold its
+# own: cargo would take any cargo-clippy on PATH (rustup's runs another
+# compiler, which refuses this one's libraries).
 clippy_on() {
     local toolchain=$1
     shift
-    if cargo_on "$toolchain" clippy --version >/dev/null 2>&1; then
+    if [[ -n $toolchain_path && ! -x $toolchain_path/cargo-clippy ]]; then
+        echo "(no clippy in $toolchain_path; skipped)"
+    elif cargo_on "$toolchain" clippy --version >/dev/null 2>&1; then
         cargo_on "$toolchain" clippy "$@"
     else
         echo "(no clippy for ${toolchain:-this cargo}; skipped)"
@@ -193,4 +197,4 @@ if [[ $mode == path ]]; then
     metadata=$(cargo_on "${toolchains[0]}" metadata --no-deps --format-version 1)
     grep -qF '"kind":["proc-macro"]' <<<"$metadata" || fail "cargo metadata lists no proc-macro target"
 fi
-echo "== $mode dependency: ok (${toolchains[*]})"
+echo "== $mode dependency: ok (${toolchain_path:-${toolchains[*]}})"

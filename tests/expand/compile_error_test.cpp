@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -31,14 +30,6 @@ host::TokenStream two_messages(host::TokenStream, host::TokenStream item) {
     ParseError e(g_first_text, span_of(trees.at(0)), span_of(trees.at(1)));
     e.add("second", span_of(trees.at(1)), span_of(trees.at(1)));
     return compile_error_tokens(e);
-}
-
-host::TokenStream made_on_another_thread(host::TokenStream, host::TokenStream item) {
-    std::vector<host::TokenTree> trees = std::move(item).into_trees();
-    host::Span a = span_of(trees.at(0));
-    std::optional<ParseError> e;
-    std::thread([&] { e.emplace("elsewhere", a, a); }).join();
-    return compile_error_tokens(*e);
 }
 
 template <host::Expand2 F>
@@ -122,15 +113,6 @@ TEST(CompileErrorTokens, MessageTextIsEscapedInTheLiteral) {
         EXPECT_EQ(errs[0].message, r.text);
     }
     g_first_text = "first";
-}
-
-TEST(CompileErrorTokens, SpansOfAnotherThreadReadAsCallSite) {
-    sim::Expansion e = expand<made_on_another_thread>("a b");
-    ASSERT_EQ(e.outcome, sim::Expansion::Outcome::Stream) << e.report();
-    std::vector<sim::CompileError> errs = e.compile_errors();
-    ASSERT_EQ(errs.size(), 1u);
-    EXPECT_EQ(errs[0].start, e.call_site);
-    EXPECT_EQ(errs[0].end, e.call_site);
 }
 
 }  // namespace

@@ -74,21 +74,48 @@ TEST(Interner, TablesArePerThread) {
     EXPECT_TRUE(seen.starts_with("index out of bounds")) << seen;
 }
 
-TEST(Interner, IdOverflowAndSaturation) {
+// The last id is never handed out: the ids run out one before it, the next
+// generation starts there, above every id given, and has none to give.
+TEST(Interner, IdsRunOutBeforeTheLastOne) {
     Interner& in = interner();
     in.invalidate_all();
-    in.set_id_base_for_tests(std::numeric_limits<std::uint32_t>::max() - 1);
-    EXPECT_EQ(in.intern("a").raw(), 0xFFFFFFFEu);
-    EXPECT_EQ(in.intern("b").raw(), 0xFFFFFFFFu);
-    EXPECT_EQ(in.intern("a").raw(), 0xFFFFFFFEu);  // known texts still resolve
+    const std::uint32_t before = in.id_base();
+    constexpr std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
+    static_assert(Interner::kExhausted == last);
+    in.set_id_base_for_tests(last - 2);
+    EXPECT_EQ(in.intern("a").raw(), last - 2);
+    const Symbol b = in.intern("b");
+    EXPECT_EQ(b.raw(), last - 1);
+    EXPECT_EQ(in.intern("a").raw(), last - 2);  // known texts still resolve
     EXPECT_EQ(panic_text([&] { in.intern("c"); }), "`proc_macro` symbol name overflow");
+    EXPECT_EQ(in.intern("b"), b);
     in.invalidate_all();
-    EXPECT_EQ(in.id_base(), 0xFFFFFFFFu);  // saturated
-    EXPECT_EQ(in.intern("a").raw(), 0xFFFFFFFFu);
-    EXPECT_EQ(panic_text([&] { in.intern("b"); }), "`proc_macro` symbol name overflow");
+    EXPECT_EQ(in.id_base(), last);
+    for (const char* text : {"a", "b", "c"})
+        EXPECT_EQ(panic_text([&] { in.intern(text); }), "`proc_macro` symbol name overflow") << text;
+    EXPECT_EQ(panic_text([&] { (void)b.text(); }), "use-after-free of `proc_macro` symbol");
     in.invalidate_all();
-    in.set_id_base_for_tests(1000);
-    in.invalidate_all();
+    EXPECT_EQ(in.id_base(), last);
+
+    // Deferred, as while a reply is decoded: the texts without an id name
+    // nothing, known ones resolve, and the overflow is raised at the end.
+    in.set_id_base_for_tests(last - 1);
+    {
+        Interner::DeferOverflow defer(in);
+        const Symbol x = in.intern("x");
+        EXPECT_EQ(x.raw(), last - 1);
+        EXPECT_EQ(in.intern("y").raw(), Interner::kExhausted);
+        EXPECT_EQ(in.intern("x"), x);
+        EXPECT_EQ(panic_text([&] { defer.raise(); }), "`proc_macro` symbol name overflow");
+        defer.raise();  // raised once
+    }
+    {
+        // A scope left by another failure leaves no overflow behind.
+        Interner::DeferOverflow defer(in);
+        in.intern("z");
+    }
+    EXPECT_EQ(panic_text([&] { in.intern("z"); }), "`proc_macro` symbol name overflow");
+    in.set_id_base_for_tests(before);
 }
 
 // Texts outlive their generation: a text seen before gets an id of the new

@@ -25,7 +25,6 @@ TEST(Methods, ArgumentAndReplyLayouts) {
             case 5: return ok({});
             case 6: return ok(Bytes().u32(40));
             case 9: return ok(Bytes().u8(0).u32(41));
-            case 10: return ok(Bytes().text("a + b"));
             case 15: return ok(Bytes().text("#0 bytes(1..2)"));
             case 31: return ok(Bytes().u8(0).text("\xC3\xA9"));
             default: return ok({});
@@ -42,20 +41,18 @@ TEST(Methods, ArgumentAndReplyLayouts) {
         Methods::ts_drop(30);
         EXPECT_EQ(Methods::ts_clone(31), 40u);
         EXPECT_EQ(Methods::ts_from_str("x", &err), std::optional<Handle>(41));
-        EXPECT_EQ(Methods::ts_to_string(32), "a + b");
         EXPECT_EQ(Methods::span_debug(Span{33}), "#0 bytes(1..2)");
         std::optional<Symbol> sym = Methods::symbol_normalize_and_validate_ident("e\xCC\x81");
         ASSERT_TRUE(sym);
         EXPECT_EQ(sym->text(), "\xC3\xA9");
     });
-    ASSERT_EQ(host.requests.size(), 7u);
+    ASSERT_EQ(host.requests.size(), 6u);
     EXPECT_EQ(hex(host.requests[0]), "03 02 00 00 00 00 00 00 00 2D 31");
     EXPECT_EQ(hex(host.requests[1]), "05 1E 00 00 00");
     EXPECT_EQ(hex(host.requests[2]), "06 1F 00 00 00");
     EXPECT_EQ(hex(host.requests[3]), "09 01 00 00 00 00 00 00 00 78");
-    EXPECT_EQ(hex(host.requests[4]), "0A 20 00 00 00");
-    EXPECT_EQ(hex(host.requests[5]), "0F 21 00 00 00");
-    EXPECT_EQ(hex(host.requests[6]), "1F 03 00 00 00 00 00 00 00 65 CC 81");
+    EXPECT_EQ(hex(host.requests[4]), "0F 21 00 00 00");
+    EXPECT_EQ(hex(host.requests[5]), "1F 03 00 00 00 00 00 00 00 65 CC 81");
 }
 
 TEST(Methods, RefusalsInsideASuccessValue) {
@@ -138,7 +135,7 @@ TEST(Methods, CompilerFailureIsReRaisedWithoutTheReporter) {
         PanicMessage text = fake::panic_message([] { Methods::ts_clone(5); });
         EXPECT_EQ(text.kind, PanicMessage::Kind::String);
         EXPECT_EQ(text.text(), "use-after-free in `proc_macro` handle");
-        EXPECT_EQ(fake::panic_message([] { Methods::ts_to_string(5); }).kind, PanicMessage::Kind::Unknown);
+        EXPECT_EQ(fake::panic_message([] { Methods::span_debug(Span{5}); }).kind, PanicMessage::Kind::Unknown);
         EXPECT_FALSE(BRIDGE_STATE->in_use) << "the Bridge is free again after a failure";
         EXPECT_TRUE(fake::is_host_buffer(BRIDGE_STATE->cached_buffer.raw())) << "the reply was kept";
     });
@@ -195,7 +192,7 @@ TEST(Methods, BuffersKeepTheirOwnCallbacks) {
         with_bridge(host, [&] {
             // A large argument grows the compiler's buffer through the compiler's reserve.
             int before = fake::host_reserve_calls;
-            EXPECT_EQ(Methods::ts_to_string(1).size(), 100u);
+            EXPECT_EQ(Methods::span_debug(Span{1}).size(), 100u);
             LexError e;
             host.respond = [](const Bytes&) { return ok(Bytes().u8(0).u32(3)); };
             Methods::ts_from_str(std::string(200, 'y'), &e);

@@ -29,7 +29,6 @@ struct StreamHost : FakeHost {
         respond = [this](const Bytes& req) -> Bytes {
             switch (req[0]) {
                 case 5: return ok({});
-                case 10: return ok(Bytes().text("text"));
                 case 14: return ok(trees_reply);
                 default: return ok(Bytes().u32(next++));
             }
@@ -47,7 +46,6 @@ TEST(TokenStream, EmptyStreamsCostNoRequest) {
     with_bridge(host, [&] {
         TokenStream empty;
         EXPECT_TRUE(empty.clone().empty());
-        EXPECT_EQ(empty.to_string(), "");
         EXPECT_TRUE(std::move(empty).into_trees().empty());
         TokenStream target;
         target.append_trees({});
@@ -65,14 +63,13 @@ TEST(TokenStream, HandleOwnershipAcrossOperations) {
         TokenStream s(7);
         TokenStream copy = s.clone();                           // 06, keeps 7
         EXPECT_EQ(copy.handle(), 100u);
-        EXPECT_EQ(s.to_string(), "text");                       // 0A, keeps 7
         std::vector<TokenTree> trees = std::move(s).into_trees();  // 0E takes 7 over
         EXPECT_TRUE(s.empty());
         copy = TokenStream(8);                                  // drops 100
     });                                                         // drops 8
-    EXPECT_EQ(host.tags(), (std::vector<int>{6, 10, 14, 5, 5}));
-    EXPECT_EQ(hex(host.requests[3]), "05 64 00 00 00");
-    EXPECT_EQ(hex(host.requests[4]), "05 08 00 00 00");
+    EXPECT_EQ(host.tags(), (std::vector<int>{6, 14, 5, 5}));
+    EXPECT_EQ(hex(host.requests[2]), "05 64 00 00 00");
+    EXPECT_EQ(hex(host.requests[3]), "05 08 00 00 00");
 }
 
 TEST(TokenStream, AppendingStreams) {
@@ -122,23 +119,6 @@ TEST(TokenStream, AppendingTreesAndFromTree) {
     ASSERT_EQ(host.requests.size(), 2u);
     EXPECT_EQ(hex(host.requests[0]), "0C 01 01 00 00 00 00 00 00 00 01 3B 00 66 00 00 00");
     EXPECT_EQ(hex(host.requests[1]), "0B 00 01 00 64 00 00 00 66 00 00 00 66 00 00 00 66 00 00 00");
-}
-
-TEST(Group, ToTextGoesThroughATemporaryStream) {
-    StreamHost host;
-    with_bridge(host, [&] {
-        Group g;
-        g.delimiter = Delimiter::Bracket;
-        g.stream = TokenStream(7);
-        g.span = {Span{1}, Span{2}, Span{3}};
-        EXPECT_EQ(g.to_string(), "text");
-        EXPECT_EQ(g.stream.handle(), 7u);  // the group keeps its own stream
-        g.stream.release();
-    });
-    // clone 7 -> 100, from_token_tree(100) -> 101, to_string 101, drop 101
-    EXPECT_EQ(host.tags(), (std::vector<int>{6, 11, 10, 5}));
-    EXPECT_EQ(hex(host.requests[1]), "0B 00 02 00 64 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00");
-    EXPECT_EQ(hex(host.requests[3]), "05 65 00 00 00");
 }
 
 TEST(TokenStream, FromStrReportsTheCompilersText) {
@@ -240,9 +220,11 @@ TEST(Ident, AsciiNamesAreLocalAndChecked) {
         for (const char* ok : {"fn", "self", "_", "_x1", "Abc", "$crate", "r"}) {
             Ident i = Ident::make(ok, false, Span{1});
             EXPECT_EQ(i.sym.text(), ok);
-            EXPECT_EQ(i.to_string(), ok);
+            EXPECT_FALSE(i.is_raw);
         }
-        EXPECT_EQ(Ident::make("fn", true, Span{1}).to_string(), "r#fn");
+        Ident raw = Ident::make("fn", true, Span{1});
+        EXPECT_EQ(raw.sym.text(), "fn");
+        EXPECT_TRUE(raw.is_raw);
         for (const char* no_raw : {"_", "self", "Self", "super", "crate", "$crate"}) {
             EXPECT_EQ(panic_text([&] { Ident::make(no_raw, true, Span{1}); }),
                       std::string("`") + no_raw + "` cannot be a raw identifier");

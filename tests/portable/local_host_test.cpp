@@ -14,6 +14,7 @@
 #include "portable/local_host.h"
 #include "tests/expand/case_file.h"
 #include "tests/portable/fake_rust.h"
+#include "tests/sim/text_of.h"
 #include "tools/sim/host.h"
 
 namespace quarnel::portable {
@@ -191,7 +192,7 @@ TEST(PortableHost, PanicsKeepTheirMessage) {
 // serves each of them (one expansion that sends every one, on run_client).
 host::TokenStream every_method(host::TokenStream attr, host::TokenStream item) {
     std::string err;
-    std::string text = item.to_string();
+    std::string text = test::text_of(item);
     host::TokenStream copy = item.clone();
     std::vector<host::TokenTree> trees = std::move(copy).into_trees();
     host::TokenStream out;

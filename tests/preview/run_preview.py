@@ -10,6 +10,9 @@ from inside that folder:
 
     args: --no-format NAME.rs      the command line (default: --no-format NAME.rs)
     env: RUSTFMT=false             extra environment (optional, repeatable)
+    stack: 72                      the stack limit in KiB (optional; not
+                                   applied through a --runner, whose own
+                                   stack it would be)
     status: 1                      the expected exit status
     --- stdout
     the expected standard output
@@ -39,6 +42,7 @@ import concurrent.futures
 import difflib
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -46,10 +50,13 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 TIMEOUT = 120
+# AddressSanitizer's own notice when the library moves to a fresh stack (a
+# small stack makes it do so early): not the tool's output.
+ASAN_NOTICE = re.compile(r"^==\d+==WARNING: ASan doesn't fully support makecontext/swapcontext.*\n", re.M)
 
 
 def parse_expected(path):
-    case = {"args": None, "env": {}, "status": None, "stdout": "", "stderr": ""}
+    case = {"args": None, "env": {}, "stack": None, "status": None, "stdout": "", "stderr": ""}
     section = None
     with open(path, encoding="utf-8", newline="") as f:
         lines = f.read().splitlines(keepends=True)
@@ -64,6 +71,8 @@ def parse_expected(path):
         elif line.startswith("env:"):
             key, _, value = line[4:].strip().partition("=")
             case["env"][key] = value
+        elif line.startswith("stack:"):
+            case["stack"] = int(line[6:])
         elif line.startswith("status:"):
             case["status"] = int(line[7:])
     return case
@@ -75,6 +84,8 @@ def write_expected(path, case, result):
         out.append("args: " + " ".join(case["args"]) + "\n")
     for key, value in case["env"].items():
         out.append(f"env: {key}={value}\n")
+    if case["stack"] is not None:
+        out.append(f"stack: {case['stack']}\n")
     out.append(f"status: {result['status']}\n")
     for section in ("stdout", "stderr"):
         out.append(f"--- {section}\n")
@@ -84,15 +95,19 @@ def write_expected(path, case, result):
         f.write("".join(out))
 
 
-def run_tool(tool, args, env=None, cwd=None):
+def run_tool(tool, args, env=None, cwd=None, stack_kib=None):
     """`tool` is the command that starts the tool: its path, after the runner."""
     full_env = dict(os.environ)
     full_env.update(env or {})
-    p = subprocess.run(tool + args, cwd=cwd, env=full_env, capture_output=True, timeout=TIMEOUT)
+    limit = None
+    if stack_kib is not None:
+        def limit():
+            resource.setrlimit(resource.RLIMIT_STACK, (stack_kib * 1024, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+    p = subprocess.run(tool + args, cwd=cwd, env=full_env, capture_output=True, timeout=TIMEOUT, preexec_fn=limit)
     return {
         "status": p.returncode,
         "stdout": p.stdout.decode("utf-8", "replace"),
-        "stderr": p.stderr.decode("utf-8", "replace"),
+        "stderr": ASAN_NOTICE.sub("", p.stderr.decode("utf-8", "replace")),
     }
 
 
@@ -105,7 +120,8 @@ def run_cases(opts):
         path = folder / f"{name}.expected"
         case = parse_expected(path)
         args = case["args"] if case["args"] is not None else ["--no-format", f"{name}.rs"]
-        result = run_tool(opts.tool, args, case["env"], cwd=folder)
+        stack = case["stack"] if not opts.runner else None
+        result = run_tool(opts.tool, args, case["env"], cwd=folder, stack_kib=stack)
         if regenerate:
             write_expected(path, case, result)
             print(f"REGENERATED {name}")

@@ -7,9 +7,11 @@
 
 #include "host/bridge.h"
 #include "host/client.h"
+#include "host/interner.h"
 #include "host/messages.h"
 #include "host/panic_hook.h"
 #include "host/token_objects.h"
+#include "tests/sim/text_of.h"
 #include "tools/sim/host.h"
 
 namespace quarnel {
@@ -20,6 +22,7 @@ using sim::Expansion;
 using sim::Fault;
 using sim::Mark;
 using sim::Method;
+using test::text_of;
 
 template <host::Expand2 F>
 host::Buffer run_with(host::BridgeConfig config) {
@@ -44,7 +47,7 @@ constexpr std::string_view kItem =
 // One request of each method the library sends.
 TokenStream busy(TokenStream attr, TokenStream item) {
     std::string err;
-    std::string text = item.to_string();
+    std::string text = text_of(item);
     TokenStream copy = item.clone();
     std::vector<host::TokenTree> trees = std::move(copy).into_trees();
     TokenStream out;
@@ -66,7 +69,7 @@ TokenStream busy(TokenStream attr, TokenStream item) {
     // temporary stream of a group printed as text.
     { TokenStream spare = out.clone(); }
     host::Group g = host::Group::make(host::Delimiter::Brace, std::move(out));
-    text = g.to_string();
+    text = text_of(g);
     return TokenStream::from_tree(std::move(g));
 }
 
@@ -274,7 +277,7 @@ TEST(Driver, FaultsInTheExpansionsOwnInput) {
 
 TokenStream clone_then_panic(TokenStream, TokenStream item) {
     TokenStream copy = item.clone();
-    (void)copy.to_string();
+    (void)text_of(copy);
     host::panic(std::string("late"));
 }
 
@@ -322,7 +325,7 @@ TokenStream nested(TokenStream, TokenStream item) {
     EXPECT_NE(outer, nullptr);
     *g_inner = expand<echo>(*g_nested_host, "", "inner");
     EXPECT_EQ(host::BRIDGE_STATE, outer);
-    (void)item.to_string();  // still served by the outer expansion
+    (void)text_of(item);  // still served by the outer expansion
     return item;
 }
 
@@ -359,7 +362,7 @@ TokenStream use_old_symbol(TokenStream, TokenStream item) {
 
 TokenStream use_old_handle(TokenStream, TokenStream item) {
     TokenStream old(g_kept_handle);
-    (void)old.to_string();
+    (void)text_of(old);
     return item;
 }
 
@@ -378,6 +381,85 @@ TEST(Driver, SymbolsAndHandlesDoNotOutliveTheirExpansion) {
     EXPECT_EQ(e.outcome, Expansion::Outcome::Panic);
     EXPECT_EQ(e.panic, "use-after-free in `proc_macro` handle");
     EXPECT_TRUE(has_error(e, "use of a consumed, dropped or unknown handle")) << e.report();
+}
+
+// The symbol ids of a thread run out. Wherever in a reply the last id is
+// given, the expansion completes or panics with the overflow, and every
+// handle in the reply is released (the trees after the text that found no id
+// hold group streams). From then on every expansion panics, and cleanly; the
+// symbol that took the last id is refused in the next expansion.
+std::vector<host::Symbol> g_given;
+std::vector<std::string> g_seen;
+
+TokenStream read_into_trees(TokenStream, TokenStream item) {
+    TokenStream out;
+    out.append_trees(std::move(item).into_trees());
+    return out;
+}
+
+// Takes ids until there are none.
+TokenStream intern_to_the_end(TokenStream, TokenStream item) {
+    for (int i = 0;; ++i) g_given.push_back(host::Symbol::intern("t" + std::to_string(i)));
+    return item;
+}
+
+// A new text, then each symbol given before: what each reads as, or its panic.
+TokenStream read_given(TokenStream, TokenStream item) {
+    auto seen = [](auto f) {
+        try {
+            g_seen.emplace_back(f());
+        } catch (host::Panic& p) {
+            g_seen.emplace_back(p.message.text());
+        }
+    };
+    seen([] { return host::Symbol::intern("new").text(); });
+    for (host::Symbol s : g_given) seen([s] { return s.text(); });
+    return item;
+}
+
+TEST(Driver, SymbolIdsRunOutCleanly) {
+    host::Interner& symbols = host::interner();
+    symbols.invalidate_all();
+    const std::uint32_t before = symbols.id_base();
+    constexpr std::uint32_t end = host::Interner::kExhausted;
+    const std::string overflow = host::messages::symbol_overflow;
+    // More texts than the ids left, with groups after most of them; read by
+    // the attribute's forest and into a vector of trees.
+    const char* item = "fn f(x: u8) -> u8 { let y = x + 1; g(y, [y]); { y } }";
+    int completed = 0, overflowed = 0;
+    for (std::uint32_t left = 1; left <= 24; ++left) {
+        for (bool forest : {true, false}) {
+            SCOPED_TRACE(std::to_string(left) + (forest ? " ids left, attribute" : " ids left, trees"));
+            symbols.set_id_base_for_tests(end - left);
+            sim::Host h;
+            Expansion e = forest ? h.expand("unix", item) : expand<read_into_trees>(h, "unix", item);
+            EXPECT_TRUE(e.clean()) << e.report();
+            if (e.outcome == Expansion::Outcome::Stream) {
+                ++completed;
+                continue;
+            }
+            ++overflowed;
+            ASSERT_EQ(e.outcome, Expansion::Outcome::Panic) << e.report();
+            EXPECT_EQ(e.panic, overflow);
+            Expansion next = h.expand("unix", "fn g() {}");
+            EXPECT_EQ(next.panic, overflow);
+            EXPECT_TRUE(next.clean()) << next.report();
+        }
+    }
+    EXPECT_GT(completed, 0);
+    EXPECT_GT(overflowed, 10);
+
+    symbols.set_id_base_for_tests(end - 3);
+    sim::Host h;
+    Expansion e = expand<intern_to_the_end>(h, "", "a");
+    EXPECT_EQ(e.panic, overflow);
+    ASSERT_EQ(g_given.size(), 3u);
+    EXPECT_EQ(g_given.back().raw(), end - 1);
+    e = expand<read_given>(h, "", "a");
+    EXPECT_EQ(e.outcome, Expansion::Outcome::Stream) << e.panic;
+    const std::string stale = host::messages::symbol_use_after_free;
+    EXPECT_EQ(g_seen, (std::vector<std::string>{overflow, stale, stale, stale}));
+    symbols.set_id_base_for_tests(before);
 }
 
 // The request economy of appending, as (streams appended, requests expected).
@@ -456,7 +538,6 @@ TEST(Driver, RustAnalyzerMode) {
 
 TEST(Driver, TheLibrarysOwnDescriptor) {
     std::string why;
-    ASSERT_NE(sim::Host::library_decls(), nullptr);
     EXPECT_NE(sim::Host::find_attr(*sim::Host::library_decls(), &why), nullptr) << why;
     sim::Host h;
     Expansion e = h.expand("unix", "struct S;");

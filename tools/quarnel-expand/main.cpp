@@ -105,17 +105,20 @@ std::optional<std::string> read_input(const std::string& file, std::string* out)
     } closer{fd, file != "-"};
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return reason(EISDIR);
-    out->clear();
-    char buf[1 << 16];
+    // Read straight into the string: a buffer of this size on the stack
+    // would not fit a small stack.
+    constexpr std::size_t chunk = 1 << 16;
+    std::size_t size = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        out->resize(size + chunk);
+        ssize_t n = ::read(fd, out->data() + size, chunk);
         if (n > 0) {
-            out->append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            return std::nullopt;
-        } else if (errno != EINTR) {
-            return reason(errno);
+            size += static_cast<std::size_t>(n);
+            continue;
         }
+        out->resize(size);
+        if (n == 0) return std::nullopt;
+        if (errno != EINTR) return reason(errno);
     }
 }
 

@@ -11,15 +11,34 @@ SourceMap SourceMap::identity(std::uint32_t size) {
 }
 
 void SourceMap::append(const SourceMap& other, ByteRange from, std::uint32_t at) {
-    for (const Piece& p : other.pieces_) {
+    if (from.lo >= from.hi) return;
+    // Only the pieces that overlap the range: a printer appends one token at
+    // a time, so a scan from the first piece would cost the whole map each.
+    auto it = std::upper_bound(other.pieces_.begin(), other.pieces_.end(), from.lo,
+                               [](std::uint32_t v, const Piece& p) { return v < p.hi; });
+    for (; it != other.pieces_.end() && it->lo < from.hi; ++it) {
+        const Piece& p = *it;
         std::uint32_t lo = std::max(p.lo, from.lo), hi = std::min(p.hi, from.hi);
-        if (lo >= hi) continue;
         Piece q = p;
         if (p.exact) q.file = {p.file.lo + (lo - p.lo), p.file.lo + (hi - p.lo)};
         q.lo = at + (lo - from.lo);
         q.hi = at + (hi - from.lo);
-        pieces_.push_back(q);
+        add(q);
     }
+}
+
+void SourceMap::add(Piece p) {
+    // Copied bytes that continue the last piece in both texts extend it, so
+    // text copied token by token from round to round keeps one piece.
+    if (p.exact && !pieces_.empty()) {
+        Piece& last = pieces_.back();
+        if (last.exact && last.hi == p.lo && last.file.hi == p.file.lo) {
+            last.hi = p.hi;
+            last.file.hi = p.file.hi;
+            return;
+        }
+    }
+    pieces_.push_back(p);
 }
 
 std::uint32_t SourceMap::file_pos(std::uint32_t pos, bool end) const {

@@ -24,8 +24,11 @@ public:
 
     static SourceMap identity(std::uint32_t size);
 
-    void add(Piece p) { pieces_.push_back(p); }
-    // The pieces over [from.lo, from.hi) of `other`'s text, placed at `at`.
+    // After every piece added before. A copied piece that continues the
+    // last one (in this text and in the file) joins it.
+    void add(Piece p);
+    // The pieces over [from.lo, from.hi) of `other`'s text, placed at `at`:
+    // the cost of the pieces copied, and a search.
     void append(const SourceMap& other, ByteRange from, std::uint32_t at);
 
     // The file range of a range of this text. A position between pieces (a

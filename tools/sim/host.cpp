@@ -3,19 +3,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "host/descriptor.h"
 #include "tools/sim/buffers.h"
 #include "tools/sim/lexer.h"
 #include "tools/sim/session.h"
 #include "tools/sim/unicode.h"
-
-#if __has_include("host/descriptor.h")
-#include "host/descriptor.h"
-#define QUARNEL_SIM_HAVE_DESCRIPTOR 1
-#else
-// The library defines the table; until it does, a weak reference keeps the
-// simulator linkable and library_decls() reports that it is missing.
-extern "C" __attribute__((weak)) const quarnel::sim::abi::ProcMacroSlice quarnel_proc_macro_decls;
-#endif
 
 namespace quarnel::sim {
 namespace {
@@ -78,11 +70,8 @@ Fault Fault::bad_utf8(std::uint32_t request) {
 Host::Host(Options options) : options_(std::move(options)) {}
 
 const abi::ProcMacroSlice* Host::library_decls() {
-#ifdef QUARNEL_SIM_HAVE_DESCRIPTOR
+    // The simulator reads the table through its own records of the same bytes.
     return reinterpret_cast<const abi::ProcMacroSlice*>(&quarnel_proc_macro_decls);
-#else
-    return &quarnel_proc_macro_decls;
-#endif
 }
 
 abi::RunFn Host::find_attr(const abi::ProcMacroSlice& decls, std::string* error) {
@@ -105,12 +94,11 @@ abi::RunFn Host::find_attr(const abi::ProcMacroSlice& decls, std::string* error)
 }
 
 Expansion Host::expand(std::string_view attr, std::string_view item) {
-    const abi::ProcMacroSlice* decls = library_decls();
     std::string why;
-    abi::RunFn run = decls ? find_attr(*decls, &why) : nullptr;
+    abi::RunFn run = find_attr(*library_decls(), &why);
     if (!run) {
         Expansion e;
-        e.errors.push_back(decls ? "library descriptor: " + why : "the library's descriptor table is not linked");
+        e.errors.push_back("library descriptor: " + why);
         return e;
     }
     return expand(attr, item, run);

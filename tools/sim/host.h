@@ -58,7 +58,9 @@
 
 namespace quarnel::sim {
 
-// The eleven methods the library sends, by tag.
+// The methods the simulator answers, by tag: those of the library's host
+// layer (host/methods.h), and ts_to_string, which only tests send. Any other
+// tag is a breach of the contract.
 enum class Method : std::uint8_t {
     literal_from_str = 3,
     ts_drop = 5,
@@ -72,7 +74,7 @@ enum class Method : std::uint8_t {
     span_debug = 15,
     symbol_normalize_and_validate_ident = 31,
 };
-// The method's name, or "" for a tag the library never sends.
+// The method's name, or "" for a tag the simulator does not answer.
 std::string_view method_name(std::uint8_t tag);
 
 // A fault injected into the reply to one request.
@@ -197,7 +199,7 @@ public:
     // The run entry of the one Attr descriptor named "asm_cfg" in `decls`, or
     // null with the reason in `error`.
     static abi::RunFn find_attr(const abi::ProcMacroSlice& decls, std::string* error);
-    // The library's descriptor table, or null when it is not linked in.
+    // The library's descriptor table.
     static const abi::ProcMacroSlice* library_decls();
 
 private:

@@ -182,6 +182,10 @@ private:
             return;
         }
         if (opt_.fixture_notation && starts(kOpenInvisible, lo)) {
+            // A punctuation token right before a fragment keeps the Joint
+            // spacing it had in the macro's input (`-` of `-#` through
+            // `$p:tt`); the compiler then hands it over Joint before the group.
+            if (last_punct_ && last_punct_end_ == lo) last_punct_->joint = true;
             open_group(Delimiter::None, 0, lo, lo + kOpenInvisible.size());
             return;
         }

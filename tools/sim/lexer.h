@@ -3,7 +3,8 @@
 //
 // - Punctuation is Joint exactly when the next token is punctuation starting
 //   at the very next byte ("->", "::", ">>", "+="); before a lifetime, a
-//   literal, an identifier, a group, a comment or a space it is Alone.
+//   literal, an identifier, a group, a comment or a space it is Alone (an
+//   invisible group of the fixture notation excepted, below).
 // - A lifetime `'a` is `'` Joint then the identifier `a`, both with the span
 //   of the whole lifetime.
 // - Doc comments (`///`, `//!`, `/** */`, `/*! */`) become `#` (then `!` for
@@ -20,7 +21,10 @@
 // Fixture notation (only with LexOptions::fixture_notation): `⟦` (U+27E6) and
 // `⟧` (U+27E7) delimit an invisible (None) group, as declarative macros wrap
 // their fragments; its open and close spans are the two marks and its entire
-// span runs from the first to the last.
+// span runs from the first to the last. Punctuation written right before `⟦`
+// is Joint, as rustc hands over a `$p:tt` punctuation that was Joint in the
+// macro's input when a fragment follows it (`-#` through `($p:tt # $e:expr)`);
+// a space before `⟦` leaves it Alone, as a transcriber's own `-$e` does.
 #pragma once
 
 #include <cstdint>

@@ -110,6 +110,9 @@ cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQUARNEL_TARGET_SYSROOT="$rust" -DQUARNEL_RUSTC="$rust/usr/bin/rustc" \
     -DQUARNEL_TESTS=ON -DQUARNEL_WERROR=ON >build-configure.log ||
     { cat build-configure.log; exit 1; }
+# A machine the direct path was not tested on gets the portable path, for
+# that reason, whatever its rustc's release.
+grep -F "runs on s390x (big-endian): its plug-in takes the portable path" build-configure.log
 grep -F "quarnel plug-in for stable:" build-configure.log
 cmake --build build --parallel "$jobs" --target quarnel_bridge_tests quarnel_plugin_stable
 readelf -h build/stable/libquarnel_macros.so | grep -qE "^ *Machine: *IBM S/390$"
@@ -128,6 +131,7 @@ step "sample crate with rustc-web 1.85"
 path=$(tr ':' '\n' <<<"$PATH" | grep -vxF -e "$HOME/.cargo/bin" -e "${CARGO_HOME:-$HOME/.cargo}/bin" | paste -sd:)
 PATH=$path CARGO_HOME=$top/cargo-home \
 CXX_s390x_unknown_linux_gnu=s390x-linux-gnu-g++ AR_s390x_unknown_linux_gnu=s390x-linux-gnu-ar \
-    "$root/examples/cargo-user/check.sh" --toolchain-path "$top/bin"
+    "$root/examples/cargo-user/check.sh" --toolchain-path "$top/bin" 2>&1 | tee check.log
+grep -F "this rustc runs on s390x (big-endian); using the portable path" check.log
 step "done"
 times  # CPU time: this shell's, then its children's

@@ -68,12 +68,14 @@ impl fmt::Display for Rustc {
 }
 
 /// The releases whose bridge the direct path was tested against:
-/// `direct-rustc-min` to `tested-rustc-max` in `[package.metadata.quarnel]`.
+/// `direct-rustc-min` to `tested-rustc-max` in `[package.metadata.quarnel]`;
+/// and the machines it was tested on, `direct-arches`.
 pub struct Range {
     min: Release,
     max: Release,
     min_text: String,
     max_text: String,
+    arches: Vec<String>,
 }
 
 impl Range {
@@ -86,12 +88,17 @@ impl Range {
             max: parse_release(&max_text).ok_or_else(|| bad(&max_text))?,
             min_text,
             max_text,
+            arches: manifest_string(root, "direct-arches")?
+                .split_whitespace()
+                .map(String::from)
+                .collect(),
         })
     }
 
     /// None when the direct path is a candidate for this compiler (the probe
     /// then decides); otherwise why it is not. The direct path attaches
-    /// through the ELF dynamic symbol table, so it is for Linux only.
+    /// through the ELF dynamic symbol table, so it is for Linux only, and on
+    /// the machines it was tested on.
     pub fn why_not_direct(&self, rustc: &Rustc) -> Option<String> {
         let os = std::env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
         if os != "linux" {
@@ -102,6 +109,23 @@ impl Range {
                 } else {
                     &os
                 }
+            ));
+        }
+        // A machine it was not tested on, however its rustc probes: the
+        // direct path's layouts and byte order are known only for these.
+        let cfg =
+            |name: &str| std::env::var(format!("CARGO_CFG_TARGET_{}", name)).unwrap_or_default();
+        let (arch, endian) = (cfg("ARCH"), cfg("ENDIAN"));
+        if !self.arches.contains(&arch) || endian != "little" {
+            return Some(format!(
+                "the direct bridge is verified on {} only, and this rustc runs on {} ({}-endian)",
+                match self.arches.split_last() {
+                    Some((last, rest)) if !rest.is_empty() =>
+                        format!("{} and {}", rest.join(", "), last),
+                    _ => self.arches.join(""),
+                },
+                arch,
+                endian
             ));
         }
         if rustc.version >= self.min && rustc.version <= self.max {

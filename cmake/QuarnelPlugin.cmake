@@ -171,11 +171,18 @@ function(_quarnel_link_plugin rustc dir bridge version_file)
         VERBATIM)
 endfunction()
 
-# The path of <toolchain>/libquarnel_macros.so for a rustc of `release`.
-function(_quarnel_bridge_for rustc release out_var)
+# The path of <toolchain>/libquarnel_macros.so for a rustc of `release` that
+# runs on `arch` with byte order `endian`.
+function(_quarnel_bridge_for rustc release arch endian out_var)
     string(REGEX MATCH "^[0-9]+\\.[0-9]+" minor "${release}")
     if(NOT QUARNEL_BRIDGE STREQUAL "auto")
         set(bridge "${QUARNEL_BRIDGE}")
+    elseif(NOT arch IN_LIST QUARNEL_DIRECT_ARCHES OR NOT endian STREQUAL "little")
+        set(bridge portable)
+        list(JOIN QUARNEL_DIRECT_ARCHES ", " arches)
+        string(REGEX REPLACE ", ([^,]+)$" " and \\1" arches "${arches}")
+        message(STATUS "The direct bridge is verified on ${arches} only, and ${rustc} runs on ${arch} "
+                       "(${endian}-endian): its plug-in takes the portable path")
     elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND minor VERSION_GREATER_EQUAL QUARNEL_DIRECT_RUSTC_MIN
            AND minor VERSION_LESS_EQUAL QUARNEL_TESTED_RUSTC_MAX)
         set(bridge direct)
@@ -215,7 +222,8 @@ function(quarnel_add_plugin toolchain rustc)
     string(REGEX MATCH "target_pointer_width=\"([0-9]+)\"" _ "${cfg}")
     set(bits "${CMAKE_MATCH_1}")
     string(REGEX MATCH "target_endian=\"([a-z]+)\"" _ "${cfg}")
-    set(rustc_machine "${arch} ${bits} ${CMAKE_MATCH_1}")
+    set(endian "${CMAKE_MATCH_1}")
+    set(rustc_machine "${arch} ${bits} ${endian}")
     string(REGEX REPLACE "^unknown " "${arch} " cxx_machine "${_quarnel_cxx_machine}")
     if(NOT rc EQUAL 0 OR NOT rustc_machine STREQUAL cxx_machine)
         set(shown "^([^ ]+) ([0-9]+) ([a-z]+)$" "\\1 (\\2-bit, \\3-endian)")
@@ -228,7 +236,7 @@ function(quarnel_add_plugin toolchain rustc)
             "machine (-DQUARNEL_RUSTC=...).")
     endif()
 
-    _quarnel_bridge_for("${rustc}" "${release}" bridge)
+    _quarnel_bridge_for("${rustc}" "${release}" "${arch}" "${endian}" bridge)
     message(STATUS "quarnel plug-in for ${toolchain}: ${rustc} (${release}), ${bridge} path")
     set(dir "${CMAKE_BINARY_DIR}/${toolchain}")
 

@@ -1,6 +1,10 @@
 // The records that cross the C boundary between the compiler and the library,
 // laid out byte for byte as the compiler reads and writes them: the C ABI of
-// a 64-bit little-endian Linux target, the same on x86-64 and AArch64.
+// the Linux target. Lengths and counts are the compiler's usize, as wide as
+// a pointer, so every record scales with the pointer: on x86-64 and AArch64
+// a Buffer is 40 bytes, on 32-bit x86 20. (Seen on 32-bit x86 with rustc
+// 1.96: the descriptor slice is 8 bytes, a descriptor's body starts at byte
+// 4, a BridgeConfig is 32 bytes with its flag at byte 28.)
 //
 // Everything here is plain data: no constructors, no destructors, so each
 // record can be passed by value through C-callable functions. Ownership of a
@@ -86,11 +90,11 @@ struct ProcMacroCustomDerive {
     Client client;
 };
 
-// Attr and Bang share this shape; the last 16 bytes are unused and zero.
+// Attr and Bang share this shape; the last two words are unused and zero.
 struct ProcMacroNamed {
     RustStr name;
     Client client;
-    std::uint64_t unused[2];
+    std::uintptr_t unused[2];
 };
 
 union ProcMacroBody {
@@ -102,33 +106,36 @@ union ProcMacroBody {
 // One macro of the library, as found through the exported descriptor slice.
 struct ProcMacro {
     ProcMacroKind kind;
-    // 4 bytes of padding follow.
+    // On a 64-bit target 4 bytes of padding follow.
     ProcMacroBody body;
 };
 
 // The exported descriptor slice: the table's address and its length.
 struct ProcMacroSlice {
     const ProcMacro* data;
-    std::uint64_t len;
+    std::size_t len;
 };
 
-static_assert(sizeof(void*) == 8, "the bridge layout is that of a 64-bit target");
+// A word: the width of a pointer, of a usize and of a length on the wire.
+inline constexpr std::size_t kWord = sizeof(void*);
+static_assert(kWord == 8 || kWord == 4, "the bridge layout is that of a 64-bit or a 32-bit target");
+static_assert(sizeof(std::size_t) == kWord && alignof(std::size_t) == kWord && alignof(void*) == kWord);
 
-static_assert(sizeof(Buffer) == 40);
+static_assert(sizeof(Buffer) == 5 * kWord);
 static_assert(offsetof(Buffer, data) == 0);
-static_assert(offsetof(Buffer, len) == 8);
-static_assert(offsetof(Buffer, capacity) == 16);
-static_assert(offsetof(Buffer, reserve) == 24);
-static_assert(offsetof(Buffer, drop) == 32);
+static_assert(offsetof(Buffer, len) == kWord);
+static_assert(offsetof(Buffer, capacity) == 2 * kWord);
+static_assert(offsetof(Buffer, reserve) == 3 * kWord);
+static_assert(offsetof(Buffer, drop) == 4 * kWord);
 
-static_assert(sizeof(Closure) == 16);
+static_assert(sizeof(Closure) == 2 * kWord);
 static_assert(offsetof(Closure, call) == 0);
-static_assert(offsetof(Closure, env) == 8);
+static_assert(offsetof(Closure, env) == kWord);
 
-static_assert(sizeof(BridgeConfig) == 64);
+static_assert(sizeof(BridgeConfig) == 8 * kWord);
 static_assert(offsetof(BridgeConfig, input) == 0);
-static_assert(offsetof(BridgeConfig, dispatch) == 40);
-static_assert(offsetof(BridgeConfig, force_show_panics) == 56);
+static_assert(offsetof(BridgeConfig, dispatch) == 5 * kWord);
+static_assert(offsetof(BridgeConfig, force_show_panics) == 7 * kWord);
 static_assert(sizeof(bool) == 1);
 
 static_assert(sizeof(HandleCounters) == 8);
@@ -136,25 +143,26 @@ static_assert(offsetof(HandleCounters, token_stream) == 0);
 static_assert(offsetof(HandleCounters, span) == 4);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
-static_assert(sizeof(Client) == 16);
+static_assert(sizeof(Client) == 2 * kWord);
 static_assert(offsetof(Client, handle_counters) == 0);
-static_assert(offsetof(Client, run) == 8);
+static_assert(offsetof(Client, run) == kWord);
 
-static_assert(sizeof(RustStr) == 16);
-static_assert(sizeof(RustStrSlice) == 16);
+static_assert(sizeof(RustStr) == 2 * kWord);
+static_assert(sizeof(RustStrSlice) == 2 * kWord);
 
-static_assert(sizeof(ProcMacro) == 56);
+// The kind, padded to a word, then six words.
+static_assert(sizeof(ProcMacro) == 7 * kWord);
 static_assert(offsetof(ProcMacro, kind) == 0);
-static_assert(offsetof(ProcMacro, body) == 8);
-static_assert(offsetof(ProcMacro, body.custom_derive.trait_name) == 8);
-static_assert(offsetof(ProcMacro, body.custom_derive.attributes) == 24);
-static_assert(offsetof(ProcMacro, body.custom_derive.client) == 40);
-static_assert(offsetof(ProcMacro, body.attr.name) == 8);
-static_assert(offsetof(ProcMacro, body.attr.client) == 24);
-static_assert(offsetof(ProcMacro, body.bang.client) == 24);
+static_assert(offsetof(ProcMacro, body) == kWord);
+static_assert(offsetof(ProcMacro, body.custom_derive.trait_name) == kWord);
+static_assert(offsetof(ProcMacro, body.custom_derive.attributes) == 3 * kWord);
+static_assert(offsetof(ProcMacro, body.custom_derive.client) == 5 * kWord);
+static_assert(offsetof(ProcMacro, body.attr.name) == kWord);
+static_assert(offsetof(ProcMacro, body.attr.client) == 3 * kWord);
+static_assert(offsetof(ProcMacro, body.bang.client) == 3 * kWord);
 
-static_assert(sizeof(ProcMacroSlice) == 16);
+static_assert(sizeof(ProcMacroSlice) == 2 * kWord);
 static_assert(offsetof(ProcMacroSlice, data) == 0);
-static_assert(offsetof(ProcMacroSlice, len) == 8);
+static_assert(offsetof(ProcMacroSlice, len) == kWord);
 
 }  // namespace quarnel::host

@@ -22,6 +22,9 @@ Buffer quarnel_buffer_reserve(Buffer buffer, std::size_t additional);
 void quarnel_buffer_drop(Buffer buffer);
 }
 
+// The width of a length or a count on the wire: the compiler's usize.
+inline constexpr std::size_t kLenBytes = kWord;
+
 // The data address of an empty library buffer: non-null, never written.
 extern std::uint8_t empty_buffer_placeholder;
 
@@ -181,6 +184,15 @@ public:
         }
     }
 
+    // A length or a count: the compiler's usize, a word wide (abi.h).
+    static void store_len(std::uint8_t* d, std::size_t v) {
+        if constexpr (kLenBytes == 8) {
+            store_u64(d, v);
+        } else {
+            store_u32(d, static_cast<std::uint32_t>(v));
+        }
+    }
+
     void write_u8(std::uint8_t v) {
         QUARNEL_DCHECK(b_.len <= b_.capacity);
         if (b_.len == b_.capacity) make_room(1);
@@ -201,9 +213,13 @@ public:
         std::memcpy(b_.data + b_.len, src, n);
         b_.len += n;
     }
-    // Its length as 8 bytes, then its bytes.
+    void write_len(std::size_t v) {
+        QUARNEL_DCHECK(b_.len <= b_.capacity);
+        store_len(extend(kLenBytes), v);
+    }
+    // Its length, then its bytes.
     void write_text(std::string_view text) {
-        write_u64(text.size());
+        write_len(text.size());
         write_bytes(text.data(), text.size());
     }
 
@@ -252,6 +268,13 @@ public:
         }
         return v;
     }
+    std::size_t read_len() {
+        if constexpr (kLenBytes == 8) {
+            return static_cast<std::size_t>(read_u64());
+        } else {
+            return read_u32();
+        }
+    }
     std::span<const std::uint8_t> read_bytes(std::uint64_t n) {
         const std::uint8_t* b = take(n);
         return {b, static_cast<std::size_t>(n)};
@@ -264,18 +287,18 @@ public:
     }
     // A length-prefixed UTF-8 text; a view into the buffer.
     std::string_view read_text() {
-        std::uint64_t len = read_u64();
+        const std::size_t len = read_len();
         const std::uint8_t* b = take(len);
         // Most texts are ASCII, which is UTF-8; most are short, and tested
         // as two words.
         constexpr std::uint64_t high_bits = 0x8080808080808080u;
         if (len <= kShortText) {
-            ShortWords w = short_words(b, static_cast<std::size_t>(len));
-            if ((w.a | w.b) & high_bits) check_utf8(b, static_cast<std::size_t>(len));
+            ShortWords w = short_words(b, len);
+            if ((w.a | w.b) & high_bits) check_utf8(b, len);
         } else {
-            check_long_text(b, static_cast<std::size_t>(len));
+            check_long_text(b, len);
         }
-        return {reinterpret_cast<const char*>(b), static_cast<std::size_t>(len)};
+        return {reinterpret_cast<const char*>(b), len};
     }
 
 private:

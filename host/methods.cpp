@@ -76,7 +76,7 @@ Handle Methods::ts_concat_tree_span(TokenStream base, std::span<TokenTree> trees
         ApiTag::ts_concat_trees,
         [&](OwnedBuffer& out) {
             wire::write_optional_handle(out, base.handle());
-            out.write_u64(trees.size());
+            out.write_len(trees.size());
             for (const TokenTree& t : trees) wire::write_tree(out, t);
             base.release();
             for (TokenTree& t : trees) hand_over(t);
@@ -93,10 +93,10 @@ Handle Methods::ts_concat_encoded(std::uint64_t count, OwnedBuffer& encoded, std
         [&](OwnedBuffer& out) {
             std::span<const std::uint8_t> bytes = encoded.bytes().subspan(from);
             // No base (1), the count, the trees: one room check.
-            std::uint8_t* d = out.extend(1 + 8 + bytes.size());
+            std::uint8_t* d = out.extend(1 + kLenBytes + bytes.size());
             d[0] = 1;
-            OwnedBuffer::store_u64(d + 1, count);
-            std::memcpy(d + 9, bytes.data(), bytes.size());
+            OwnedBuffer::store_len(d + 1, static_cast<std::size_t>(count));
+            std::memcpy(d + 1 + kLenBytes, bytes.data(), bytes.size());
             // Before the handles are given up: should trimming fail, they
             // are still the caller's to release.
             encoded.truncate_and_trim(from, keep);
@@ -110,7 +110,7 @@ Handle Methods::ts_concat_streams(TokenStream base, std::vector<TokenStream> str
         ApiTag::ts_concat_streams,
         [&](OwnedBuffer& out) {
             wire::write_optional_handle(out, base.handle());
-            out.write_u64(streams.size());
+            out.write_len(streams.size());
             for (const TokenStream& s : streams) wire::write_handle(out, s.handle());
             base.release();
             for (TokenStream& s : streams) s.release();

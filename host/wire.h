@@ -1,7 +1,8 @@
 // Encoding and decoding of the values that cross the bridge.
 //
 // Writers append to an OwnedBuffer; readers consume from a Reader. Integers
-// are little-endian; an optional value is 0 then the value, or 1 when absent.
+// are little-endian on every host; a length or a count is a word wide
+// (kLenBytes); an optional value is 0 then the value, or 1 when absent.
 #pragma once
 
 #include <algorithm>
@@ -104,11 +105,11 @@ inline void write_punct(OwnedBuffer& out, char ch, bool joint, Span span) {
 }
 inline void write_ident(OwnedBuffer& out, std::string_view text, bool raw, Span span) {
     QUARNEL_DCHECK(span.handle != 0);
-    std::uint8_t* d = out.extend(1 + 8 + text.size() + 1 + 4);
+    std::uint8_t* d = out.extend(1 + kLenBytes + text.size() + 1 + 4);
     d[0] = static_cast<std::uint8_t>(detail::TreeKind::Ident);
-    OwnedBuffer::store_u64(d + 1, text.size());
-    copy_short(d + 9, text.data(), text.size());
-    d += 9 + text.size();
+    OwnedBuffer::store_len(d + 1, text.size());
+    copy_short(d + 1 + kLenBytes, text.data(), text.size());
+    d += 1 + kLenBytes + text.size();
     d[0] = raw ? 1 : 0;
     OwnedBuffer::store_u32(d + 1, span.handle);
 }
@@ -159,18 +160,18 @@ PanicMessage read_panic_message(Reader& in);
 
 template <class Out>
 void read_trees(Reader& in, Out& out) {
-    std::uint64_t count = in.read_u64();
-    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(TokenTree))
+    const std::size_t count = in.read_len();
+    if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(TokenTree))
         panic(messages::capacity_overflow);
     // No more than the remaining bytes can hold: a count that lies then runs
     // out of bytes instead of memory.
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.remaining() / detail::min_tree_bytes)));
+    out.reserve(std::min(count, in.remaining() / detail::min_tree_bytes));
     // Looked up once: the symbol table is per thread.
     Interner& symbols = interner();
     // Symbol ids that run out mid-list are raised at its end, once every
     // group stream of the list has been handed to `out`.
     Interner::DeferOverflow overflow(symbols);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         switch (in.read_u8()) {
             case static_cast<std::uint8_t>(detail::TreeKind::Group): {
                 Delimiter delimiter = Delimiter::None;

@@ -155,8 +155,8 @@ bool is_ours(const ProcMacroSlice& slice) {
     return std::string_view{name.data, name.len} == "asm_cfg";
 }
 
-// Stores the C++ table's address into the slice's data pointer: eight
-// aligned bytes, so on one page.
+// Stores the C++ table's address into the slice's data pointer: one aligned
+// pointer, so on one page.
 bool store(const Image& image, ProcMacroSlice* slice) {
     const long size = sysconf(_SC_PAGESIZE);
     if (size <= 0) return false;

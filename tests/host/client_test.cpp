@@ -1,6 +1,7 @@
 // The run entry's reply bytes in each outcome, and the descriptor table.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 
 #include "host/client.h"
@@ -170,7 +171,10 @@ TEST(Descriptor, OneAttrNamedAsmCfg) {
     const ProcMacro& m = quarnel_proc_macro_table[0];
     unsigned char bytes[sizeof(ProcMacro)];
     std::memcpy(bytes, &m, sizeof bytes);
-    EXPECT_EQ(hex(std::span<const std::uint8_t>(bytes, 4)), "01 00 00 00");
+    // The records lie in memory in the machine's byte order (the compiler
+    // reads them as its own); only the wire is little-endian everywhere.
+    EXPECT_EQ(hex(std::span<const std::uint8_t>(bytes, 4)),
+              std::endian::native == std::endian::little ? "01 00 00 00" : "00 00 00 01");
     EXPECT_EQ(m.kind, ProcMacroKind::Attr);
     EXPECT_EQ(std::string_view(m.body.attr.name.data, m.body.attr.name.len), "asm_cfg");
     EXPECT_EQ(m.body.attr.client.handle_counters, &COUNTERS);

@@ -87,8 +87,7 @@ done
 step "rustc fixtures, direct and portable"
 python3 "$root/tests/rustc/run_fixtures.py" --rustc "$top/bin/rustc" --work "$top/fixtures" -j "$jobs" \
     --lib build/stable/libquarnel_macros.so \
-    --compare build/stable/portable/libquarnel_macros.so --names direct portable \
-    --expected-failures "$root/.ci/i386-expected-failures.txt"
+    --compare build/stable/portable/libquarnel_macros.so --names direct portable
 
 # --- Cargo: the sample crate with the i386 cargo --------------------------------------
 # Only this toolchain: rustup's folder (its cargo subcommands, such as an

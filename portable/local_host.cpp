@@ -165,7 +165,7 @@ void LocalHost::serve(OwnedBuffer& buf) {
             std::uint64_t count = 1;
             if (tag == ApiTag::ts_concat_trees) {
                 if (auto h = host::wire::read_optional_handle(in)) base = hand_over(*h);
-                count = in.read_u64();
+                count = in.read_len();
             }
             read_trees(in, count);
             quarnel_trees all = records();
@@ -179,7 +179,7 @@ void LocalHost::serve(OwnedBuffer& buf) {
         case ApiTag::ts_concat_streams: {
             quarnel_stream_ref base{0, 0};
             if (auto h = host::wire::read_optional_handle(in)) base = hand_over(*h);
-            std::uint64_t count = in.read_u64();
+            std::uint64_t count = in.read_len();
             streams_.clear();
             streams_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.remaining() / 4)));
             for (std::uint64_t i = 0; i < count; ++i) streams_.push_back(hand_over(host::wire::read_handle(in)));
@@ -270,7 +270,7 @@ void LocalHost::serve(OwnedBuffer& buf) {
 void LocalHost::write_trees(OwnedBuffer& out, const quarnel_trees& all) {
     if (all.count != 0 && all.trees == nullptr) fail(kBadRecord);
     if (all.text_len != 0 && all.text == nullptr) fail(kBadRecord);
-    out.write_u64(all.count);
+    out.write_len(all.count);
     for (std::size_t i = 0; i < all.count; ++i) {
         const quarnel_tree& t = all.trees[i];
         if (t.flag > 1) fail(kBadRecord);

@@ -341,17 +341,20 @@ mod portable {
             r
         }
 
+        // The base first, as the host handed the streams over: where two of
+        // them are handles of one slot, the last one moves it.
         fn build(&mut self, base: StreamRef, trees: &[Tree], text: &[u8]) -> u32 {
+            let base = if base.slot == 0 { None } else { Some(self.stream(base)) };
             let mut made = Vec::with_capacity(trees.len());
             for r in trees {
                 made.push(self.tree(r, text));
             }
-            let stream = if base.slot == 0 {
-                made.into_iter().collect()
-            } else {
-                let mut s = self.stream(base);
-                s.extend(made);
-                s
+            let stream = match base {
+                None => made.into_iter().collect(),
+                Some(mut s) => {
+                    s.extend(made);
+                    s
+                }
             };
             self.new_slot(Slot::Stream(stream))
         }

@@ -61,7 +61,9 @@ use portable::expand;
 /// per call, and built one group per call, innermost first.
 #[cfg(not(quarnel_direct_probe))]
 mod portable {
-    use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+    use proc_macro::{
+        Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
+    };
     use std::any::Any;
     use std::fmt::Write as _;
     use std::os::raw::c_void;
@@ -137,7 +139,11 @@ mod portable {
     }
 
     extern "C" {
-        fn quarnel_portable_expand(rust: *const RustSide, input: *const Expansion, out: *mut Outcome);
+        fn quarnel_portable_expand(
+            rust: *const RustSide,
+            input: *const Expansion,
+            out: *mut Outcome,
+        );
     }
 
     const OK: u32 = 0;
@@ -190,11 +196,18 @@ mod portable {
 
     pub(crate) fn expand(predicate: TokenStream, item: TokenStream) -> TokenStream {
         let call_site = Span::call_site();
-        let plain = |span| SpanEntry { span, origin: Origin::Other };
+        let plain = |span| SpanEntry {
+            span,
+            origin: Origin::Other,
+        };
         let mut session = Session {
             slots: vec![Slot::Stream(predicate), Slot::Stream(item)],
             // `Span::def_site` is unstable; the engine makes nothing with it.
-            spans: vec![plain(call_site), plain(call_site), plain(Span::mixed_site())],
+            spans: vec![
+                plain(call_site),
+                plain(call_site),
+                plain(Span::mixed_site()),
+            ],
             text: String::new(),
             trees: Vec::new(),
             out: String::new(),
@@ -213,8 +226,17 @@ mod portable {
             ident,
             message,
         };
-        let input = Expansion { def_site: 1, call_site: 2, mixed_site: 3, attr: 1, item: 2 };
-        let mut outcome = Outcome { status: FAILED, output: StreamRef { slot: 0, take: 0 } };
+        let input = Expansion {
+            def_site: 1,
+            call_site: 2,
+            mixed_site: 3,
+            attr: 1,
+            item: 2,
+        };
+        let mut outcome = Outcome {
+            status: FAILED,
+            output: StreamRef { slot: 0, take: 0 },
+        };
         // SAFETY: the records are those the C side declares; `session` is
         // reached only through `rust.ctx` until the call returns, and every
         // call into this side catches its panics.
@@ -295,7 +317,18 @@ mod portable {
         }
 
         fn record(&mut self, tree: TokenTree) -> Tree {
-            let mut r = Tree { kind: 0, detail: 0, flag: 0, reserved: 0, span: 0, open: 0, close: 0, stream: 0, text: 0, text_len: 0 };
+            let mut r = Tree {
+                kind: 0,
+                detail: 0,
+                flag: 0,
+                reserved: 0,
+                span: 0,
+                open: 0,
+                close: 0,
+                stream: 0,
+                text: 0,
+                text_len: 0,
+            };
             match tree {
                 TokenTree::Group(g) => {
                     r.kind = GROUP;
@@ -344,7 +377,11 @@ mod portable {
         // The base first, as the host handed the streams over: where two of
         // them are handles of one slot, the last one moves it.
         fn build(&mut self, base: StreamRef, trees: &[Tree], text: &[u8]) -> u32 {
-            let base = if base.slot == 0 { None } else { Some(self.stream(base)) };
+            let base = if base.slot == 0 {
+                None
+            } else {
+                Some(self.stream(base))
+            };
             let mut made = Vec::with_capacity(trees.len());
             for r in trees {
                 made.push(self.tree(r, text));
@@ -369,7 +406,10 @@ mod portable {
                         2 => Delimiter::Bracket,
                         _ => Delimiter::None,
                     };
-                    let stream = StreamRef { slot: r.stream, take: r.flag };
+                    let stream = StreamRef {
+                        slot: r.stream,
+                        take: r.flag,
+                    };
                     if r.stream != 0 {
                         let spans = [r.open, r.close, r.span];
                         // An input group going back with its own spans: the
@@ -391,7 +431,11 @@ mod portable {
                     TokenTree::Group(g)
                 }
                 PUNCT => {
-                    let spacing = if r.flag != 0 { Spacing::Joint } else { Spacing::Alone };
+                    let spacing = if r.flag != 0 {
+                        Spacing::Joint
+                    } else {
+                        Spacing::Alone
+                    };
                     let mut p = Punct::new(r.detail as char, spacing);
                     p.set_span(span);
                     TokenTree::Punct(p)
@@ -399,16 +443,23 @@ mod portable {
                 IDENT => {
                     let name = record_text(r, text);
                     let raw = r.flag != 0;
-                    if let Origin::Ident(i, was_raw, (from, to)) = &self.spans[r.span as usize - 1].origin {
+                    if let Origin::Ident(i, was_raw, (from, to)) =
+                        &self.spans[r.span as usize - 1].origin
+                    {
                         if *was_raw == raw && &self.text[*from..*to] == name {
                             return TokenTree::Ident(i.clone());
                         }
                     }
-                    TokenTree::Ident(if raw { Ident::new_raw(name, span) } else { Ident::new(name, span) })
+                    TokenTree::Ident(if raw {
+                        Ident::new_raw(name, span)
+                    } else {
+                        Ident::new(name, span)
+                    })
                 }
                 LITERAL => {
                     let source = record_text(r, text);
-                    if let Origin::Literal(l, (from, to)) = &self.spans[r.span as usize - 1].origin {
+                    if let Origin::Literal(l, (from, to)) = &self.spans[r.span as usize - 1].origin
+                    {
                         if &self.text[*from..*to] == source {
                             return TokenTree::Literal(l.clone());
                         }
@@ -446,7 +497,10 @@ mod portable {
     }
 
     fn text_of(s: &str) -> Text {
-        Text { data: s.as_ptr(), len: s.len() }
+        Text {
+            data: s.as_ptr(),
+            len: s.len(),
+        }
     }
 
     fn bytes<'a>(data: *const u8, len: usize) -> &'a [u8] {
@@ -500,7 +554,13 @@ mod portable {
         })
     }
 
-    extern "C" fn build(ctx: Ctx, base: StreamRef, trees: *const Trees, slot: *mut u32, text: *mut Text) -> u32 {
+    extern "C" fn build(
+        ctx: Ctx,
+        base: StreamRef,
+        trees: *const Trees,
+        slot: *mut u32,
+        text: *mut Text,
+    ) -> u32 {
         call(ctx, text, |s, _| {
             // SAFETY: the C side's records, valid for the call.
             let trees = unsafe { &*trees };
@@ -517,7 +577,14 @@ mod portable {
         })
     }
 
-    extern "C" fn join(ctx: Ctx, base: StreamRef, streams: *const StreamRef, count: usize, slot: *mut u32, text: *mut Text) -> u32 {
+    extern "C" fn join(
+        ctx: Ctx,
+        base: StreamRef,
+        streams: *const StreamRef,
+        count: usize,
+        slot: *mut u32,
+        text: *mut Text,
+    ) -> u32 {
         call(ctx, text, |s, _| {
             let refs = if count == 0 {
                 &[]
@@ -538,17 +605,19 @@ mod portable {
     }
 
     extern "C" fn parse(ctx: Ctx, source: Text, slot: *mut u32, text: *mut Text) -> u32 {
-        call(ctx, text, |s, out| match utf8(bytes(source.data, source.len)).parse::<TokenStream>() {
-            Ok(stream) => {
-                let made = s.new_slot(Slot::Stream(stream));
-                // SAFETY: the C side's own out value.
-                unsafe { *slot = made };
-                OK
-            }
-            Err(e) => {
-                s.out = e.to_string();
-                *out = text_of(&s.out);
-                REFUSED
+        call(ctx, text, |s, out| {
+            match utf8(bytes(source.data, source.len)).parse::<TokenStream>() {
+                Ok(stream) => {
+                    let made = s.new_slot(Slot::Stream(stream));
+                    // SAFETY: the C side's own out value.
+                    unsafe { *slot = made };
+                    OK
+                }
+                Err(e) => {
+                    s.out = e.to_string();
+                    *out = text_of(&s.out);
+                    REFUSED
+                }
             }
         })
     }
@@ -612,7 +681,9 @@ mod portable {
     extern "C" fn message(ctx: Ctx, text: Text) {
         // SAFETY: `ctx` is the session of the expansion that is running.
         let session = unsafe { &mut *(ctx as *mut Session) };
-        let copied = panic::catch_unwind(|| String::from_utf8_lossy(bytes(text.data, text.len)).into_owned());
+        let copied = panic::catch_unwind(|| {
+            String::from_utf8_lossy(bytes(text.data, text.len)).into_owned()
+        });
         session.message = copied.ok();
     }
 }

@@ -132,7 +132,8 @@ TEST(PortableHost, BadRecordsAreRefused) {
         };
     };
     const Case cases[] = {
-        {"text past the end", first(2, [](quarnel_tree& t, std::string& text) { t.text = static_cast<std::uint32_t>(text.size()); })},
+        {"text past the end",
+         first(2, [](quarnel_tree& t, std::string& text) { t.text = static_cast<std::uint32_t>(text.size()); })},
         {"text range overflows", first(2, [](quarnel_tree& t, std::string&) { t.text_len = 0xFFFFFFFFu; })},
         {"slot out of sequence", first(0, [](quarnel_tree& t, std::string&) { t.stream += 7; })},
         {"slot reused", first(0, [](quarnel_tree& t, std::string&) { t.stream = 1; })},

@@ -166,25 +166,28 @@ mod portable {
         Group(Group, [u32; 3]),
     }
 
-    // What a span handle was made for: an input identifier or literal is
-    // kept with its text (a range of `Session::text`), to be handed back
-    // itself when the engine returns it unchanged.
-    enum Origin {
-        Other,
-        Ident(Ident, bool, (usize, usize)),
-        Literal(Literal, (usize, usize)),
+    // An input identifier (raw or not) or literal, kept with its text (a
+    // range of `Session::text`) to be handed back itself when the engine
+    // returns it unchanged.
+    enum Token {
+        Ident(Ident, bool),
+        Literal(Literal),
     }
 
-    struct SpanEntry {
-        span: Span,
-        origin: Origin,
+    struct Leaf {
+        token: Token,
+        text: u32,
+        len: u32,
     }
 
     struct Session {
         // Slot n is slots[n - 1]; the two inputs are 1 and 2.
         slots: Vec<Slot>,
-        // Span handle n is spans[n - 1].
-        spans: Vec<SpanEntry>,
+        // Span handle n is spans[n - 1]: the span and, for an input
+        // identifier or literal, 1 + its index in `leaves`. Eight bytes a
+        // token: an item may hold millions.
+        spans: Vec<(Span, u32)>,
+        leaves: Vec<Leaf>,
         // The texts of the input's identifiers and literals.
         text: String,
         // The records of the last read.
@@ -196,18 +199,11 @@ mod portable {
 
     pub(crate) fn expand(predicate: TokenStream, item: TokenStream) -> TokenStream {
         let call_site = Span::call_site();
-        let plain = |span| SpanEntry {
-            span,
-            origin: Origin::Other,
-        };
         let mut session = Session {
             slots: vec![Slot::Stream(predicate), Slot::Stream(item)],
             // `Span::def_site` is unstable; the engine makes nothing with it.
-            spans: vec![
-                plain(call_site),
-                plain(call_site),
-                plain(Span::mixed_site()),
-            ],
+            spans: vec![(call_site, 0), (call_site, 0), (Span::mixed_site(), 0)],
+            leaves: Vec::new(),
             text: String::new(),
             trees: Vec::new(),
             out: String::new(),
@@ -258,15 +254,34 @@ mod portable {
     }
 
     impl Session {
-        fn span(&mut self, span: Span, origin: Origin) -> u32 {
-            self.spans.push(SpanEntry { span, origin });
+        fn span(&mut self, span: Span) -> u32 {
+            self.spans.push((span, 0));
             to_u32(self.spans.len())
+        }
+
+        // The span of an input identifier or literal, which keeps the token.
+        fn leaf_span(&mut self, span: Span, token: Token, from: usize) -> (u32, u32) {
+            let (text, len) = (to_u32(from), to_u32(self.text.len() - from));
+            self.leaves.push(Leaf { token, text, len });
+            self.spans.push((span, to_u32(self.leaves.len())));
+            (to_u32(self.spans.len()), len)
         }
 
         fn span_at(&self, handle: u32) -> Span {
             match self.spans.get((handle as usize).wrapping_sub(1)) {
-                Some(entry) => entry.span,
+                Some(entry) => entry.0,
                 None => panic!("quarnel: unknown span handle {}", handle),
+            }
+        }
+
+        // The input token a span handle was made for, if its text is `text`.
+        fn leaf(&self, handle: u32, text: &str) -> Option<&Token> {
+            let leaf = &self.leaves[(self.spans[handle as usize - 1].1 as usize).checked_sub(1)?];
+            let from = leaf.text as usize;
+            if &self.text[from..from + leaf.len as usize] == text {
+                Some(&leaf.token)
+            } else {
+                None
             }
         }
 
@@ -338,37 +353,35 @@ mod portable {
                         Delimiter::Bracket => 2,
                         Delimiter::None => 3,
                     };
-                    r.open = self.span(g.span_open(), Origin::Other);
-                    r.close = self.span(g.span_close(), Origin::Other);
-                    r.span = self.span(g.span(), Origin::Other);
+                    r.open = self.span(g.span_open());
+                    r.close = self.span(g.span_close());
+                    r.span = self.span(g.span());
                     r.stream = self.new_slot(Slot::Group(g, [r.open, r.close, r.span]));
                 }
                 TokenTree::Punct(p) => {
                     r.kind = PUNCT;
                     r.detail = p.as_char() as u8;
                     r.flag = (p.spacing() == Spacing::Joint) as u8;
-                    r.span = self.span(p.span(), Origin::Other);
+                    r.span = self.span(p.span());
                 }
                 TokenTree::Ident(i) => {
                     let start = self.text.len();
                     let _ = write!(self.text, "{}", i);
                     let raw = self.text[start..].starts_with("r#");
                     let from = if raw { start + 2 } else { start };
-                    let range = (from, self.text.len());
                     r.kind = IDENT;
                     r.flag = raw as u8;
                     r.text = to_u32(from);
-                    r.text_len = to_u32(range.1 - from);
-                    r.span = self.span(i.span(), Origin::Ident(i, raw, range));
+                    let span = i.span();
+                    (r.span, r.text_len) = self.leaf_span(span, Token::Ident(i, raw), from);
                 }
                 TokenTree::Literal(l) => {
                     let start = self.text.len();
                     let _ = write!(self.text, "{}", l);
-                    let range = (start, self.text.len());
                     r.kind = LITERAL;
                     r.text = to_u32(start);
-                    r.text_len = to_u32(range.1 - start);
-                    r.span = self.span(l.span(), Origin::Literal(l, range));
+                    let span = l.span();
+                    (r.span, r.text_len) = self.leaf_span(span, Token::Literal(l), start);
                 }
             }
             r
@@ -443,10 +456,8 @@ mod portable {
                 IDENT => {
                     let name = record_text(r, text);
                     let raw = r.flag != 0;
-                    if let Origin::Ident(i, was_raw, (from, to)) =
-                        &self.spans[r.span as usize - 1].origin
-                    {
-                        if *was_raw == raw && &self.text[*from..*to] == name {
+                    if let Some(Token::Ident(i, was_raw)) = self.leaf(r.span, name) {
+                        if *was_raw == raw {
                             return TokenTree::Ident(i.clone());
                         }
                     }
@@ -458,11 +469,8 @@ mod portable {
                 }
                 LITERAL => {
                     let source = record_text(r, text);
-                    if let Origin::Literal(l, (from, to)) = &self.spans[r.span as usize - 1].origin
-                    {
-                        if &self.text[*from..*to] == source {
-                            return TokenTree::Literal(l.clone());
-                        }
+                    if let Some(Token::Literal(l)) = self.leaf(r.span, source) {
+                        return TokenTree::Literal(l.clone());
                     }
                     let mut l: Literal = match source.parse() {
                         Ok(l) => l,

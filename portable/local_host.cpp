@@ -66,6 +66,17 @@ void reply_ok(OwnedBuffer& buf) {
     buf.write_u8(0);
 }
 
+// A text the compiler does not take: the request succeeds with the error
+// value (1, then the error text where the method carries one). False for
+// any other status.
+bool reply_refused(OwnedBuffer& buf, std::uint32_t status, const quarnel_text& error, bool with_text) {
+    if (status != QUARNEL_REFUSED) return false;
+    reply_ok(buf);
+    buf.write_u8(1);
+    if (with_text) buf.write_text(view(error));
+    return true;
+}
+
 }  // namespace
 
 Handle LocalHost::adopt(std::uint32_t slot) { return new_handle(slot); }
@@ -194,13 +205,7 @@ void LocalHost::serve(OwnedBuffer& buf) {
             std::string_view source = in.read_text();
             std::uint32_t slot = 0;
             std::uint32_t status = rust_.parse(rust_.ctx, text_of(source), &slot, &text);
-            if (status == QUARNEL_REFUSED) {
-                std::string error(view(text));
-                reply_ok(buf);
-                buf.write_u8(1);
-                buf.write_text(error);
-                return;
-            }
+            if (reply_refused(buf, status, text, true)) return;
             check(status, text);
             Handle made = new_handle(slot);
             reply_ok(buf);
@@ -218,13 +223,7 @@ void LocalHost::serve(OwnedBuffer& buf) {
         case ApiTag::literal_from_str: {
             std::string_view source = in.read_text();
             std::uint32_t status = rust_.literal(rust_.ctx, text_of(source), &text);
-            if (status == QUARNEL_REFUSED) {
-                std::string error(view(text));
-                reply_ok(buf);
-                buf.write_u8(1);
-                buf.write_text(error);
-                return;
-            }
+            if (reply_refused(buf, status, text, true)) return;
             check(status, text);
             LiteralParts lit = split_literal(view(text));
             reply_ok(buf);
@@ -251,11 +250,7 @@ void LocalHost::serve(OwnedBuffer& buf) {
         case ApiTag::symbol_normalize_and_validate_ident: {
             std::string_view ident = in.read_text();
             std::uint32_t status = rust_.ident(rust_.ctx, text_of(ident), &text);
-            if (status == QUARNEL_REFUSED) {
-                reply_ok(buf);
-                buf.write_u8(1);
-                return;
-            }
+            if (reply_refused(buf, status, text, false)) return;
             check(status, text);
             reply_ok(buf);
             buf.write_u8(0);

@@ -61,7 +61,9 @@ use portable::expand;
 /// per call, and built one group per call, innermost first.
 #[cfg(not(quarnel_direct_probe))]
 mod portable {
-    use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+    use proc_macro::{
+        Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
+    };
     use std::any::Any;
     use std::fmt::Write as _;
     use std::os::raw::c_void;
@@ -137,7 +139,11 @@ mod portable {
     }
 
     extern "C" {
-        fn quarnel_portable_expand(rust: *const RustSide, input: *const Expansion, out: *mut Outcome);
+        fn quarnel_portable_expand(
+            rust: *const RustSide,
+            input: *const Expansion,
+            out: *mut Outcome,
+        );
     }
 
     const OK: u32 = 0;
@@ -160,25 +166,28 @@ mod portable {
         Group(Group, [u32; 3]),
     }
 
-    // What a span handle was made for: an input identifier or literal is
-    // kept with its text (a range of `Session::text`), to be handed back
-    // itself when the engine returns it unchanged.
-    enum Origin {
-        Other,
-        Ident(Ident, bool, (usize, usize)),
-        Literal(Literal, (usize, usize)),
+    // An input identifier (raw or not) or literal, kept with its text (a
+    // range of `Session::text`) to be handed back itself when the engine
+    // returns it unchanged.
+    enum Token {
+        Ident(Ident, bool),
+        Literal(Literal),
     }
 
-    struct SpanEntry {
-        span: Span,
-        origin: Origin,
+    struct Leaf {
+        token: Token,
+        text: u32,
+        len: u32,
     }
 
     struct Session {
         // Slot n is slots[n - 1]; the two inputs are 1 and 2.
         slots: Vec<Slot>,
-        // Span handle n is spans[n - 1].
-        spans: Vec<SpanEntry>,
+        // Span handle n is spans[n - 1]: the span and, for an input
+        // identifier or literal, 1 + its index in `leaves`. Eight bytes a
+        // token: an item may hold millions.
+        spans: Vec<(Span, u32)>,
+        leaves: Vec<Leaf>,
         // The texts of the input's identifiers and literals.
         text: String,
         // The records of the last read.
@@ -190,11 +199,11 @@ mod portable {
 
     pub(crate) fn expand(predicate: TokenStream, item: TokenStream) -> TokenStream {
         let call_site = Span::call_site();
-        let plain = |span| SpanEntry { span, origin: Origin::Other };
         let mut session = Session {
             slots: vec![Slot::Stream(predicate), Slot::Stream(item)],
             // `Span::def_site` is unstable; the engine makes nothing with it.
-            spans: vec![plain(call_site), plain(call_site), plain(Span::mixed_site())],
+            spans: vec![(call_site, 0), (call_site, 0), (Span::mixed_site(), 0)],
+            leaves: Vec::new(),
             text: String::new(),
             trees: Vec::new(),
             out: String::new(),
@@ -213,8 +222,17 @@ mod portable {
             ident,
             message,
         };
-        let input = Expansion { def_site: 1, call_site: 2, mixed_site: 3, attr: 1, item: 2 };
-        let mut outcome = Outcome { status: FAILED, output: StreamRef { slot: 0, take: 0 } };
+        let input = Expansion {
+            def_site: 1,
+            call_site: 2,
+            mixed_site: 3,
+            attr: 1,
+            item: 2,
+        };
+        let mut outcome = Outcome {
+            status: FAILED,
+            output: StreamRef { slot: 0, take: 0 },
+        };
         // SAFETY: the records are those the C side declares; `session` is
         // reached only through `rust.ctx` until the call returns, and every
         // call into this side catches its panics.
@@ -236,15 +254,34 @@ mod portable {
     }
 
     impl Session {
-        fn span(&mut self, span: Span, origin: Origin) -> u32 {
-            self.spans.push(SpanEntry { span, origin });
+        fn span(&mut self, span: Span) -> u32 {
+            self.spans.push((span, 0));
             to_u32(self.spans.len())
+        }
+
+        // The span of an input identifier or literal, which keeps the token.
+        fn leaf_span(&mut self, span: Span, token: Token, from: usize) -> (u32, u32) {
+            let (text, len) = (to_u32(from), to_u32(self.text.len() - from));
+            self.leaves.push(Leaf { token, text, len });
+            self.spans.push((span, to_u32(self.leaves.len())));
+            (to_u32(self.spans.len()), len)
         }
 
         fn span_at(&self, handle: u32) -> Span {
             match self.spans.get((handle as usize).wrapping_sub(1)) {
-                Some(entry) => entry.span,
+                Some(entry) => entry.0,
                 None => panic!("quarnel: unknown span handle {}", handle),
+            }
+        }
+
+        // The input token a span handle was made for, if its text is `text`.
+        fn leaf(&self, handle: u32, text: &str) -> Option<&Token> {
+            let leaf = &self.leaves[(self.spans[handle as usize - 1].1 as usize).checked_sub(1)?];
+            let from = leaf.text as usize;
+            if &self.text[from..from + leaf.len as usize] == text {
+                Some(&leaf.token)
+            } else {
+                None
             }
         }
 
@@ -295,7 +332,18 @@ mod portable {
         }
 
         fn record(&mut self, tree: TokenTree) -> Tree {
-            let mut r = Tree { kind: 0, detail: 0, flag: 0, reserved: 0, span: 0, open: 0, close: 0, stream: 0, text: 0, text_len: 0 };
+            let mut r = Tree {
+                kind: 0,
+                detail: 0,
+                flag: 0,
+                reserved: 0,
+                span: 0,
+                open: 0,
+                close: 0,
+                stream: 0,
+                text: 0,
+                text_len: 0,
+            };
             match tree {
                 TokenTree::Group(g) => {
                     r.kind = GROUP;
@@ -305,53 +353,58 @@ mod portable {
                         Delimiter::Bracket => 2,
                         Delimiter::None => 3,
                     };
-                    r.open = self.span(g.span_open(), Origin::Other);
-                    r.close = self.span(g.span_close(), Origin::Other);
-                    r.span = self.span(g.span(), Origin::Other);
+                    r.open = self.span(g.span_open());
+                    r.close = self.span(g.span_close());
+                    r.span = self.span(g.span());
                     r.stream = self.new_slot(Slot::Group(g, [r.open, r.close, r.span]));
                 }
                 TokenTree::Punct(p) => {
                     r.kind = PUNCT;
                     r.detail = p.as_char() as u8;
                     r.flag = (p.spacing() == Spacing::Joint) as u8;
-                    r.span = self.span(p.span(), Origin::Other);
+                    r.span = self.span(p.span());
                 }
                 TokenTree::Ident(i) => {
                     let start = self.text.len();
                     let _ = write!(self.text, "{}", i);
                     let raw = self.text[start..].starts_with("r#");
                     let from = if raw { start + 2 } else { start };
-                    let range = (from, self.text.len());
                     r.kind = IDENT;
                     r.flag = raw as u8;
                     r.text = to_u32(from);
-                    r.text_len = to_u32(range.1 - from);
-                    r.span = self.span(i.span(), Origin::Ident(i, raw, range));
+                    let span = i.span();
+                    (r.span, r.text_len) = self.leaf_span(span, Token::Ident(i, raw), from);
                 }
                 TokenTree::Literal(l) => {
                     let start = self.text.len();
                     let _ = write!(self.text, "{}", l);
-                    let range = (start, self.text.len());
                     r.kind = LITERAL;
                     r.text = to_u32(start);
-                    r.text_len = to_u32(range.1 - start);
-                    r.span = self.span(l.span(), Origin::Literal(l, range));
+                    let span = l.span();
+                    (r.span, r.text_len) = self.leaf_span(span, Token::Literal(l), start);
                 }
             }
             r
         }
 
+        // The base first, as the host handed the streams over: where two of
+        // them are handles of one slot, the last one moves it.
         fn build(&mut self, base: StreamRef, trees: &[Tree], text: &[u8]) -> u32 {
+            let base = if base.slot == 0 {
+                None
+            } else {
+                Some(self.stream(base))
+            };
             let mut made = Vec::with_capacity(trees.len());
             for r in trees {
                 made.push(self.tree(r, text));
             }
-            let stream = if base.slot == 0 {
-                made.into_iter().collect()
-            } else {
-                let mut s = self.stream(base);
-                s.extend(made);
-                s
+            let stream = match base {
+                None => made.into_iter().collect(),
+                Some(mut s) => {
+                    s.extend(made);
+                    s
+                }
             };
             self.new_slot(Slot::Stream(stream))
         }
@@ -366,7 +419,10 @@ mod portable {
                         2 => Delimiter::Bracket,
                         _ => Delimiter::None,
                     };
-                    let stream = StreamRef { slot: r.stream, take: r.flag };
+                    let stream = StreamRef {
+                        slot: r.stream,
+                        take: r.flag,
+                    };
                     if r.stream != 0 {
                         let spans = [r.open, r.close, r.span];
                         // An input group going back with its own spans: the
@@ -388,7 +444,11 @@ mod portable {
                     TokenTree::Group(g)
                 }
                 PUNCT => {
-                    let spacing = if r.flag != 0 { Spacing::Joint } else { Spacing::Alone };
+                    let spacing = if r.flag != 0 {
+                        Spacing::Joint
+                    } else {
+                        Spacing::Alone
+                    };
                     let mut p = Punct::new(r.detail as char, spacing);
                     p.set_span(span);
                     TokenTree::Punct(p)
@@ -396,19 +456,21 @@ mod portable {
                 IDENT => {
                     let name = record_text(r, text);
                     let raw = r.flag != 0;
-                    if let Origin::Ident(i, was_raw, (from, to)) = &self.spans[r.span as usize - 1].origin {
-                        if *was_raw == raw && &self.text[*from..*to] == name {
+                    if let Some(Token::Ident(i, was_raw)) = self.leaf(r.span, name) {
+                        if *was_raw == raw {
                             return TokenTree::Ident(i.clone());
                         }
                     }
-                    TokenTree::Ident(if raw { Ident::new_raw(name, span) } else { Ident::new(name, span) })
+                    TokenTree::Ident(if raw {
+                        Ident::new_raw(name, span)
+                    } else {
+                        Ident::new(name, span)
+                    })
                 }
                 LITERAL => {
                     let source = record_text(r, text);
-                    if let Origin::Literal(l, (from, to)) = &self.spans[r.span as usize - 1].origin {
-                        if &self.text[*from..*to] == source {
-                            return TokenTree::Literal(l.clone());
-                        }
+                    if let Some(Token::Literal(l)) = self.leaf(r.span, source) {
+                        return TokenTree::Literal(l.clone());
                     }
                     let mut l: Literal = match source.parse() {
                         Ok(l) => l,
@@ -443,7 +505,10 @@ mod portable {
     }
 
     fn text_of(s: &str) -> Text {
-        Text { data: s.as_ptr(), len: s.len() }
+        Text {
+            data: s.as_ptr(),
+            len: s.len(),
+        }
     }
 
     fn bytes<'a>(data: *const u8, len: usize) -> &'a [u8] {
@@ -497,7 +562,13 @@ mod portable {
         })
     }
 
-    extern "C" fn build(ctx: Ctx, base: StreamRef, trees: *const Trees, slot: *mut u32, text: *mut Text) -> u32 {
+    extern "C" fn build(
+        ctx: Ctx,
+        base: StreamRef,
+        trees: *const Trees,
+        slot: *mut u32,
+        text: *mut Text,
+    ) -> u32 {
         call(ctx, text, |s, _| {
             // SAFETY: the C side's records, valid for the call.
             let trees = unsafe { &*trees };
@@ -514,7 +585,14 @@ mod portable {
         })
     }
 
-    extern "C" fn join(ctx: Ctx, base: StreamRef, streams: *const StreamRef, count: usize, slot: *mut u32, text: *mut Text) -> u32 {
+    extern "C" fn join(
+        ctx: Ctx,
+        base: StreamRef,
+        streams: *const StreamRef,
+        count: usize,
+        slot: *mut u32,
+        text: *mut Text,
+    ) -> u32 {
         call(ctx, text, |s, _| {
             let refs = if count == 0 {
                 &[]
@@ -535,17 +613,19 @@ mod portable {
     }
 
     extern "C" fn parse(ctx: Ctx, source: Text, slot: *mut u32, text: *mut Text) -> u32 {
-        call(ctx, text, |s, out| match utf8(bytes(source.data, source.len)).parse::<TokenStream>() {
-            Ok(stream) => {
-                let made = s.new_slot(Slot::Stream(stream));
-                // SAFETY: the C side's own out value.
-                unsafe { *slot = made };
-                OK
-            }
-            Err(e) => {
-                s.out = e.to_string();
-                *out = text_of(&s.out);
-                REFUSED
+        call(ctx, text, |s, out| {
+            match utf8(bytes(source.data, source.len)).parse::<TokenStream>() {
+                Ok(stream) => {
+                    let made = s.new_slot(Slot::Stream(stream));
+                    // SAFETY: the C side's own out value.
+                    unsafe { *slot = made };
+                    OK
+                }
+                Err(e) => {
+                    s.out = e.to_string();
+                    *out = text_of(&s.out);
+                    REFUSED
+                }
             }
         })
     }
@@ -609,7 +689,9 @@ mod portable {
     extern "C" fn message(ctx: Ctx, text: Text) {
         // SAFETY: `ctx` is the session of the expansion that is running.
         let session = unsafe { &mut *(ctx as *mut Session) };
-        let copied = panic::catch_unwind(|| String::from_utf8_lossy(bytes(text.data, text.len)).into_owned());
+        let copied = panic::catch_unwind(|| {
+            String::from_utf8_lossy(bytes(text.data, text.len)).into_owned()
+        });
         session.message = copied.ok();
     }
 }

@@ -306,7 +306,8 @@ std::uint32_t FakeRust::parse(quarnel_text source, std::uint32_t* made, quarnel_
 std::uint32_t FakeRust::literal(quarnel_text source, quarnel_text* text) {
     if (std::uint32_t s = fault("literal", text)) return s;
     std::optional<sim::Tree> lit = lex_literal(view(source), call_site);
-    if (!lit || (view(source).starts_with('-') && lit->lit != sim::LitKind::Integer && lit->lit != sim::LitKind::Float)) {
+    const bool number = lit && (lit->lit == sim::LitKind::Integer || lit->lit == sim::LitKind::Float);
+    if (!lit || (view(source).starts_with('-') && !number)) {
         set_text(text, "not a literal");
         return QUARNEL_REFUSED;
     }

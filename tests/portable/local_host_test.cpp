@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge.h"
-#include "host/client.h"
-#include "host/token_objects.h"
+#include "host/buffer.h"
+#include "tests/host/fake_host.h"
 #include "portable/local_host.h"
 #include "tests/expand/case_file.h"
 #include "tests/portable/fake_rust.h"
-#include "tests/sim/text_of.h"
 #include "tools/sim/host.h"
 
 namespace quarnel::portable {
@@ -134,7 +132,8 @@ TEST(PortableHost, BadRecordsAreRefused) {
         };
     };
     const Case cases[] = {
-        {"text past the end", first(2, [](quarnel_tree& t, std::string& text) { t.text = static_cast<std::uint32_t>(text.size()); })},
+        {"text past the end",
+         first(2, [](quarnel_tree& t, std::string& text) { t.text = static_cast<std::uint32_t>(text.size()); })},
         {"text range overflows", first(2, [](quarnel_tree& t, std::string&) { t.text_len = 0xFFFFFFFFu; })},
         {"slot out of sequence", first(0, [](quarnel_tree& t, std::string&) { t.stream += 7; })},
         {"slot reused", first(0, [](quarnel_tree& t, std::string&) { t.stream = 1; })},
@@ -188,68 +187,83 @@ TEST(PortableHost, PanicsKeepTheirMessage) {
     }
 }
 
-// The requests the engine sends today are a few of the methods; the host
-// serves each of them (one expansion that sends every one, on run_client).
-host::TokenStream every_method(host::TokenStream attr, host::TokenStream item) {
-    std::string err;
-    std::string text = test::text_of(item);
-    host::TokenStream copy = item.clone();
-    std::vector<host::TokenTree> trees = std::move(copy).into_trees();
-    host::TokenStream out;
-    out.append_trees(std::move(trees));
-    std::optional<host::Literal> negative = host::Literal::from_str("-1", &err);
-    std::optional<host::Literal> refused = host::Literal::from_str("- 1", &err);
-    host::Ident normal = host::Ident::make("e\u0301t\u00E9", false, host::Span::call_site());
-    std::optional<host::TokenStream> parsed = host::TokenStream::from_str("a + 1", &err);
-    std::string debug = host::Span::call_site().debug();
-    std::vector<host::TokenStream> streams;
-    streams.push_back(std::move(*parsed));
-    streams.push_back(std::move(attr));
-    streams.push_back(host::TokenStream::from_tree(host::Literal::string(text + "|" + debug)));
-    out.append_streams(std::move(streams));
-    std::vector<host::TokenTree> more;
-    more.emplace_back(std::move(*negative));
-    more.emplace_back(normal);
-    more.emplace_back(host::Literal::string(refused ? "accepted" : "refused"));
-    out.append_trees(std::move(more));
-    return out;
-}
-
-host::Buffer run_every_method(host::BridgeConfig config) { return host::run_client(config, every_method); }
-
-TEST(PortableHost, ServesEveryMethod) {
+// Every request of the bridge's table, written by hand (the engine sends
+// only some of them today), and the reply the host gives, as rustc would.
+TEST(PortableHost, ServesEveryRequest) {
+    using host::fake::Bytes;
+    using host::fake::hex;
     FakeRust rust;
-    sim::Trees output;
     rust.with_inputs("unix", "fn f() { 1 }", [&](const quarnel_rust_side& side, const quarnel_expansion& in) {
         LocalHost local(side);
-        host::Handle attr = local.adopt(in.attr), item = local.adopt(in.item);
+        const host::Handle attr = local.adopt(in.attr), item = local.adopt(in.item);
         local.set_call_site(in.call_site);
-        host::OwnedBuffer request;
-        for (std::uint32_t v : {in.def_site, in.call_site, in.mixed_site, attr, item}) request.write_u32(v);
-        host::OwnedBuffer reply(run_every_method(host::BridgeConfig{request.take(), local.closure(), false}));
-        host::Reader r(reply.bytes());
-        ASSERT_EQ(r.read_u8(), 0);
-        auto out = host::wire::read_optional_handle(r);
-        ASSERT_TRUE(out);
-        quarnel_stream_ref ref = local.hand_over(*out);
-        ASSERT_TRUE(ref.take);
-        output = sim::Trees();
-        quarnel_trees read{};
-        quarnel_text text{};
-        ASSERT_EQ(side.read(side.ctx, ref, &read, &text), QUARNEL_OK);
-        ASSERT_EQ(read.count, 12u);
-        auto at = [&](std::size_t i) {
-            const quarnel_tree& t = read.trees[i];
-            return std::string(reinterpret_cast<const char*>(read.text) + t.text, t.text_len);
+        auto ask = [&](const Bytes& request) {
+            host::OwnedBuffer buf;
+            buf.write_bytes(request.data(), request.size());
+            host::OwnedBuffer reply(local.dispatch(buf.take()));
+            return Bytes(reply.bytes());
         };
-        EXPECT_EQ(at(0), "fn");
-        EXPECT_EQ(at(4), "a");
-        EXPECT_EQ(at(7), "unix");
-        EXPECT_EQ(at(8), "\"fn f() { 1 }|call_site\"");
-        EXPECT_EQ(at(9), "-1");
-        EXPECT_EQ(at(10), "\u00E9t\u00E9");  // NFC
-        EXPECT_EQ(at(11), "\"refused\"");
-        EXPECT_EQ(side.release(side.ctx, ref.slot, &text), QUARNEL_OK);
+        auto handle_of = [](const Bytes& reply, std::size_t at) {
+            host::Reader r(std::span<const std::uint8_t>(reply).subspan(at));
+            return r.read_u32();
+        };
+        const auto ts_drop = [](host::Handle h) { return Bytes{5}.u32(h); };
+        sim::Handle unix_span = 0;  // the argument's one token, bytes 10..14
+        for (sim::Handle h = 1; h < rust.spans.next(); ++h)
+            if (const sim::SpanInfo* i = rust.spans.find(h); i && i->lo == 10 && i->hi == 14) unix_span = h;
+
+        EXPECT_EQ(hex(ask(Bytes{10}.u32(item))), hex(Bytes{0}.text("fn f() { 1 }"))) << "ts_to_string";
+        EXPECT_EQ(hex(ask(Bytes{15}.u32(in.call_site))), hex(Bytes{0}.text("call_site"))) << "span_debug";
+        EXPECT_EQ(hex(ask(Bytes{3}.text("-1"))), hex(Bytes{0, 0, 2}.text("-1").u8(1).u32(in.call_site)))
+            << "literal_from_str, a negative number";
+        EXPECT_EQ(hex(ask(Bytes{3}.text("r#\"x\"#suf"))),
+                  hex(Bytes{0, 0, 5, 1}.text("x").u8(0).text("suf").u32(in.call_site)))
+            << "literal_from_str, raw with a suffix";
+        EXPECT_EQ(hex(ask(Bytes{3}.text("- 1"))), hex(Bytes{0, 1}.text("not a literal"))) << "literal_from_str refused";
+        EXPECT_EQ(hex(ask(Bytes{31}.text("e\u0301t\u00E9"))), hex(Bytes{0, 0}.text("\u00E9t\u00E9")))
+            << "symbol_normalize_and_validate_ident: NFC";
+        EXPECT_EQ(hex(ask(Bytes{31}.text("a\u00E9-b"))), hex(Bytes{0, 1})) << "not an identifier";
+
+        // ts_from_str, ts_concat_streams, ts_into_trees of the result.
+        Bytes parsed = ask(Bytes{9}.text("a + 1"));
+        ASSERT_EQ(parsed.size(), 6u);
+        ASSERT_EQ(parsed[1], 0);
+        Bytes refused = ask(Bytes{9}.text("a \"open"));
+        EXPECT_EQ(refused[0], 0);
+        EXPECT_EQ(refused[1], 1) << "ts_from_str refused: " << hex(refused);
+        host::Handle attr_copy = handle_of(ask(Bytes{6}.u32(attr)), 1);  // ts_clone: no call into the Rust side
+        EXPECT_EQ(rust.releases, 0);
+        Bytes joined = ask(Bytes{13}.u8(1).u64(2).u32(handle_of(parsed, 2)).u32(attr_copy));
+        ASSERT_EQ(joined.size(), 5u);
+        Bytes trees = ask(Bytes{14}.u32(handle_of(joined, 1)));
+        EXPECT_EQ(hex(trees), hex(Bytes{0}.u64(4)
+                                      .u8(2).text("a").u8(0).u32(rust.call_site)
+                                      .u8(1).u8('+').u8(0).u32(rust.call_site)
+                                      .u8(3).u8(2).text("1").u8(1).u32(rust.call_site)
+                                      .u8(2).text("unix").u8(0).u32(unix_span)))
+            << "ts_into_trees of the joined stream";
+        EXPECT_EQ(rust.joins, 1);
+
+        // ts_from_token_tree and ts_concat_trees with a base.
+        Bytes one = ask(Bytes{11}.u8(1).u8('#').u8(1).u32(in.call_site));
+        ASSERT_EQ(one.size(), 5u);
+        Bytes more = ask(Bytes{12}.u8(0).u32(handle_of(one, 1)).u64(1).u8(2).text("x").u8(1).u32(in.call_site));
+        ASSERT_EQ(more.size(), 5u);
+        EXPECT_EQ(hex(ask(Bytes{10}.u32(handle_of(more, 1)))), hex(Bytes{0}.text("#r#x")));
+
+        // The last handle of a slot releases it; a handle given up is gone.
+        EXPECT_EQ(hex(ask(ts_drop(attr))), hex(Bytes{0}));
+        EXPECT_EQ(hex(ask(ts_drop(handle_of(more, 1)))), hex(Bytes{0}));
+        EXPECT_EQ(rust.releases, 2);
+        const Bytes gone = Bytes{1, 0}.text("use-after-free in `proc_macro` handle");
+        EXPECT_EQ(hex(ask(ts_drop(attr))), hex(gone)) << "a handle given up";
+        EXPECT_EQ(hex(ask(ts_drop(0))), hex(Bytes{1, 0}.text("called `Option::unwrap()` on a `None` value")));
+        EXPECT_EQ(hex(ask(ts_drop(999))), hex(gone)) << "a handle never given out";
+        EXPECT_EQ(hex(ask(Bytes{7})), hex(Bytes{1, 0}.text("internal error: entered unreachable code")))
+            << "a method the library never sends";
+        EXPECT_EQ(hex(ask(Bytes{5, 1})), hex(Bytes{1, 0}.text("range end index 4 out of range for slice of length 1")))
+            << "a request cut short";
+        EXPECT_EQ(hex(ask(ts_drop(item))), hex(Bytes{0}));
     });
 }
 

@@ -14,10 +14,10 @@
 //! ```
 //!
 //! The attribute is written in C++: the build script compiles it for the very
-//! `rustc` that Cargo runs, which needs a C++20 compiler (g++ 11 or clang++ 14
-//! and later; `CXX` and `CXXFLAGS` are honoured, and `HOST_CXX` or
-//! `CXX_<host triple>` in a cross build). See [`asm_cfg`] for what the
-//! attribute does.
+//! `rustc` that Cargo runs, which needs a C++20 compiler (g++ or clang++, of
+//! the versions the README names; `CXX` and `CXXFLAGS` are honoured, and
+//! `HOST_CXX` or `CXX_<host triple>` in a cross build). See
+//! [`asm_cfg`](macro@asm_cfg) for what the attribute does.
 
 // This crate is the plug-in: rustc links the C++ library into it. Where the
 // build verified the compiler's own bridge, a constructor (src/attach.cpp)

@@ -22,39 +22,7 @@
 # drivers use. Both are cache entries, set by the first configure of a build
 # folder. On an aarch64 machine none of this is needed: build natively.
 
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-# rustc links the plug-in with the cross gcc, which runs on this machine
-# and makes aarch64 code.
-set(QUARNEL_RUSTC_LINKER aarch64-linux-gnu-gcc CACHE STRING
-    "The linker rustc links the plug-in with (-C linker=...; empty: rustc's default, cc)")
-
-set(QUARNEL_TARGET_SYSROOT "/usr/aarch64-linux-gnu" CACHE PATH
-    "Folder with the aarch64 libraries the build's programs need at run time")
-# try_compile projects read this file again; they must see the same folder.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUARNEL_TARGET_SYSROOT)
-
-# Target libraries and headers from the sysroot; programs (python3, rustc's
-# wrapper, nm) from this machine.
-set(CMAKE_FIND_ROOT_PATH "${QUARNEL_TARGET_SYSROOT}" /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# rustup's nightly toolchain runs on this machine, not on the target: a
-# nightly plug-in only when asked for, with QUARNEL_RUSTC_NIGHTLY an aarch64
-# nightly rustc.
-set(QUARNEL_NIGHTLY OFF CACHE BOOL "Also build the plug-in for the nightly toolchain")
-
-if(NOT DEFINED CACHE{CMAKE_CROSSCOMPILING_EMULATOR})
-    find_program(QUARNEL_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64
-                 DOC "qemu user-mode emulator that runs the build's aarch64 programs")
-    if(QUARNEL_QEMU_AARCH64)
-        set(CMAKE_CROSSCOMPILING_EMULATOR "${QUARNEL_QEMU_AARCH64};-L;${QUARNEL_TARGET_SYSROOT}" CACHE STRING
-            "Runs the build's aarch64 programs on this machine")
-    endif()
-endif()
+set(_quarnel_triple aarch64-linux-gnu)
+set(_quarnel_processor aarch64)
+set(_quarnel_qemu qemu-aarch64)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake")

@@ -17,27 +17,7 @@
 # libraries (GoogleTest) as well as in the cross toolchain's own folder
 # (/usr/i686-linux-gnu).
 
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-# rustc links the plug-in with the cross gcc, which runs on this machine
-# and makes i686 code.
-set(QUARNEL_RUSTC_LINKER i686-linux-gnu-gcc CACHE STRING
-    "The linker rustc links the plug-in with (-C linker=...; empty: rustc's default, cc)")
-
-set(QUARNEL_TARGET_SYSROOT "/usr/i686-linux-gnu" CACHE PATH
-    "Folder with the i686 libraries the build's programs link with")
-# try_compile projects read this file again; they must see the same folder.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUARNEL_TARGET_SYSROOT)
-
-set(CMAKE_FIND_ROOT_PATH "${QUARNEL_TARGET_SYSROOT}" /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# rustup's nightly toolchain is an x86_64 compiler: a nightly plug-in only
-# when asked for, with QUARNEL_RUSTC_NIGHTLY an i686 nightly rustc.
-set(QUARNEL_NIGHTLY OFF CACHE BOOL "Also build the plug-in for the nightly toolchain")
+set(_quarnel_triple i686-linux-gnu)
+set(_quarnel_processor i686)
+set(_quarnel_qemu "")
+include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake")

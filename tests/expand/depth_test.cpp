@@ -89,8 +89,9 @@ TEST(DeepNesting, HundredThousandLevelsInsideABody) {
 
 // Many siblings at every level of a nesting that crosses the switching
 // depth: the siblings right at that depth each continue on a fresh stack,
-// and they reuse one instead of mapping their own. A 2 MiB thread puts the
-// switching depth within reach.
+// and they reuse one instead of mapping their own. A small thread puts the
+// switching depth within reach: 2 MiB on x86_64 (also under the
+// sanitizers), 1 MiB on aarch64, where 4,000 levels fit in 2 MiB.
 TEST(DeepNesting, SiblingsAtTheSwitchingDepthReuseTheFreshStack) {
     constexpr int depth = 4'000, siblings = 40;
     std::string level;
@@ -98,7 +99,12 @@ TEST(DeepNesting, SiblingsAtTheSwitchingDepthReuseTheFreshStack) {
     const std::string body = "let t = " + repeat("(" + level, depth) + "0" + repeat(")", depth) + ";";
     expand::FreshStackStats stats;
     sim::Expansion e;
-    test_support::on_thread(2 * 1024 * 1024, [&] {
+#if defined(__aarch64__)
+    constexpr std::size_t stack = 1024 * 1024;
+#else
+    constexpr std::size_t stack = 2 * 1024 * 1024;
+#endif
+    test_support::on_thread(stack, [&] {
         sim::Host host;
         e = host.expand("unix", "fn f() { " + body + " }");
         stats = expand::fresh_stack_stats();

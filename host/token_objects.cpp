@@ -143,8 +143,8 @@ std::optional<Literal> Literal::from_str(std::string_view src, std::string* lex_
     return lit;
 }
 
-std::string Literal::to_string() const {
-    std::string_view sym = symbol.text();
+void append_literal_text(std::string& out, LitKind kind, std::uint8_t hashes, std::string_view symbol,
+                         std::string_view suffix) {
     std::string_view prefix;
     std::string_view quote;
     bool raw = false;
@@ -161,17 +161,20 @@ std::string Literal::to_string() const {
         case LitKind::CStr: prefix = "c", quote = "\""; break;
         case LitKind::CStrRaw: prefix = "cr", quote = "\"", raw = true; break;
     }
-    std::string_view suffix_text = suffix ? suffix.text() : std::string_view();
-    std::size_t hashes = raw ? n_hashes : 0;
-    std::string out;
-    out.reserve(prefix.size() + 2 * (quote.size() + hashes) + sym.size() + suffix_text.size());
+    const std::size_t marks = raw ? hashes : 0;
+    out.reserve(out.size() + prefix.size() + 2 * (quote.size() + marks) + symbol.size() + suffix.size());
     out += prefix;
-    out.append(hashes, '#');
+    out.append(marks, '#');
     out += quote;
-    out += sym;
+    out += symbol;
     out += quote;
-    out.append(hashes, '#');
-    out += suffix_text;
+    out.append(marks, '#');
+    out += suffix;
+}
+
+std::string Literal::to_string() const {
+    std::string out;
+    append_literal_text(out, kind, n_hashes, symbol.text(), suffix ? suffix.text() : std::string_view());
     return out;
 }
 

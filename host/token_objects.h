@@ -155,4 +155,9 @@ struct Literal {
     std::string to_string() const;  // prefix, quotes, marks, suffix
 };
 
+// Appends a literal's source form: its kind's prefix, the `#` marks of a raw
+// kind, the quotes, the symbol and the suffix.
+void append_literal_text(std::string& out, LitKind kind, std::uint8_t hashes, std::string_view symbol,
+                         std::string_view suffix);
+
 }  // namespace quarnel::host

@@ -118,32 +118,4 @@ LiteralParts split_literal(std::string_view text) {
     }
 }
 
-void join_literal(std::string& out, LitKind kind, std::uint8_t hashes, std::string_view symbol,
-                  std::string_view suffix) {
-    std::string_view prefix;
-    char quote = 0;
-    bool is_raw = false;
-    switch (kind) {
-        case LitKind::Byte: prefix = "b", quote = '\''; break;
-        case LitKind::Char: quote = '\''; break;
-        case LitKind::Integer:
-        case LitKind::Float:
-        case LitKind::ErrWithGuar: break;
-        case LitKind::Str: quote = '"'; break;
-        case LitKind::StrRaw: prefix = "r", quote = '"', is_raw = true; break;
-        case LitKind::ByteStr: prefix = "b", quote = '"'; break;
-        case LitKind::ByteStrRaw: prefix = "br", quote = '"', is_raw = true; break;
-        case LitKind::CStr: prefix = "c", quote = '"'; break;
-        case LitKind::CStrRaw: prefix = "cr", quote = '"', is_raw = true; break;
-    }
-    const std::size_t marks = is_raw ? hashes : 0;
-    out += prefix;
-    out.append(marks, '#');
-    if (quote) out += quote;
-    out += symbol;
-    if (quote) out += quote;
-    out.append(marks, '#');
-    out += suffix;
-}
-
 }  // namespace quarnel::portable

@@ -26,8 +26,7 @@ struct LiteralParts {
 // joining gives it back unchanged.
 LiteralParts split_literal(std::string_view text);
 
-// Appends the source form of the parts.
-void join_literal(std::string& out, host::LitKind kind, std::uint8_t hashes, std::string_view symbol,
-                  std::string_view suffix);
+// The way back, from the parts to the source form, is
+// host::append_literal_text.
 
 }  // namespace quarnel::portable

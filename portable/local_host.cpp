@@ -347,7 +347,7 @@ void LocalHost::read_trees(Reader& in, std::uint64_t count) {
                 std::string_view symbol = in.read_text();
                 std::string_view suffix;
                 if (host::wire::read_present(in)) suffix = in.read_text();
-                add_text(t, [&] { join_literal(texts_, lit_kind, hashes, symbol, suffix); });
+                add_text(t, [&] { host::append_literal_text(texts_, lit_kind, hashes, symbol, suffix); });
                 t.span = host::wire::read_handle(in);
                 break;
             }

@@ -67,7 +67,7 @@ TEST(LiteralText, PartsAsTheLexerSplitsThem) {
         EXPECT_EQ(p.symbol, row.symbol) << row.text;
         EXPECT_EQ(p.suffix, row.suffix) << row.text;
         std::string joined;
-        join_literal(joined, p.kind, p.hashes, p.symbol, p.suffix);
+        host::append_literal_text(joined, p.kind, p.hashes, p.symbol, p.suffix);
         EXPECT_EQ(joined, row.text);
     }
 }
@@ -80,7 +80,7 @@ TEST(LiteralText, AnythingElseStaysWhole) {
         EXPECT_EQ(p.kind, LitKind::ErrWithGuar) << text;
         EXPECT_EQ(p.symbol, text);
         std::string joined;
-        join_literal(joined, p.kind, p.hashes, p.symbol, p.suffix);
+        host::append_literal_text(joined, p.kind, p.hashes, p.symbol, p.suffix);
         EXPECT_EQ(joined, text);
     }
 }

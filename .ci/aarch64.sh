@@ -30,20 +30,10 @@ step() { echo "== aarch64: $* ($(($(date +%s) - start)) s)"; }
 
 # --- Host packages ---------------------------------------------------------------
 step "host packages"
-need=()
-for pkg in g++-aarch64-linux-gnu qemu-user-static; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
-done
-arches=$(dpkg --print-foreign-architectures)
-if ! grep -qx arm64 <<<"$arches"; then
-    dpkg --add-architecture arm64  # lets apt see arm64 package lists; installs nothing
-fi
-if ((${#need[@]})) || ! apt-cache show rustc-web:arm64 >/dev/null 2>&1; then
-    "${apt[@]}" update
-fi
-if ((${#need[@]})); then
-    "${apt[@]}" install -y --no-install-recommends "${need[@]}"
-fi
+source "$root/.ci/host-packages.sh"
+host_packages arm64 g++-aarch64-linux-gnu qemu-user-static
+# The arm64 package lists, for the downloads below.
+apt-cache show rustc-web:arm64 >/dev/null 2>&1 || "${apt[@]}" update
 
 # --- Unpacked packages -------------------------------------------------------------
 # Prints the packages that ROOTS need at run time on ARCH, roots included:

@@ -31,16 +31,8 @@ step() { echo "== i386: $* ($(($(date +%s) - start)) s)"; }
 # The cross g++ makes the plug-in's C++ code and links what rustc builds;
 # the 32-bit C runtime runs those programs (build scripts, tests) natively.
 step "host packages"
-need=()
-for pkg in g++-i686-linux-gnu libc6-i386 lib32gcc-s1; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
-done
-if ((${#need[@]})); then
-    "${apt[@]}" update
-    "${apt[@]}" install -y --no-install-recommends "${need[@]}"
-fi
-grep -qx i386 <(dpkg --print-foreign-architectures) ||
-    dpkg --add-architecture i386  # lets apt see i386 package lists; installs nothing
+source "$root/.ci/host-packages.sh"
+host_packages i386 g++-i686-linux-gnu libc6-i386 lib32gcc-s1
 
 # --- The i386 toolchain -------------------------------------------------------------
 step "i386 rustc-web and cargo-web"

@@ -41,16 +41,8 @@ step() { echo "== s390x: $* ($(($(date +%s) - start)) s)"; }
 
 # --- Host packages ---------------------------------------------------------------
 step "host packages"
-need=()
-for pkg in g++-s390x-linux-gnu qemu-user-static; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
-done
-if ((${#need[@]})); then
-    "${apt[@]}" update
-    "${apt[@]}" install -y --no-install-recommends "${need[@]}"
-fi
-grep -qx s390x <(dpkg --print-foreign-architectures) ||
-    dpkg --add-architecture s390x  # lets apt see s390x package lists; installs nothing
+source "$root/.ci/host-packages.sh"
+host_packages s390x g++-s390x-linux-gnu qemu-user-static
 
 # --- The s390x toolchain -------------------------------------------------------------
 step "s390x rustc-web"
